@@ -1,0 +1,117 @@
+#include "cli/command_line.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace kelvast {
+
+namespace {
+
+constexpr const char* kVersion = "kelvast 0.1.0";
+
+// The decimal integer at the start of `text` (after white space and a sign),
+// 0 when there is none, clamped to the range of int.
+int readInteger(const char* text) {
+    const long long value = std::strtoll(text, nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+// The decimal real number at the start of `text` (after white space and a
+// sign, with an optional fraction and exponent), 0.0 when there is none.
+double readReal(const char* text) {
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    const char* start = p;
+    if (*p == '+' || *p == '-') ++p;
+    const auto digits = [&p] {
+        const char* from = p;
+        while (*p >= '0' && *p <= '9') ++p;
+        return p != from;
+    };
+    bool any = digits();
+    if (*p == '.') {
+        ++p;
+        any |= digits();
+    }
+    if (!any) return 0.0;
+    if (*p == 'e' || *p == 'E') {
+        const char* mark = p++;
+        if (*p == '+' || *p == '-') ++p;
+        if (!digits()) p = mark;
+    }
+    return std::strtod(std::string(start, p).c_str(), nullptr);
+}
+
+}  // namespace
+
+void printUsage() {
+    std::printf("\nUsage:\n\tkelvast inputFile [outputFile] [-gn] [-mn]");
+    std::printf("\n\t\t-gn\tconvert game #n");
+    std::printf("\n\t\t-mn\tstop after parsing move #n");
+    std::printf("\n\t\t-e\talso declare S_Plies and the promotions");
+}
+
+ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
+    ParsedCommandLine parsed;
+    RunSettings& s = parsed.settings;
+    if (argc < 2) {
+        printUsage();
+        parsed.exitNow = kStatusUsage;
+        return parsed;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+        if (argv[1][2] == 'h')
+            printUsage();
+        else
+            std::printf("%s", kVersion);
+        std::printf("\n");
+        parsed.exitNow = 0;
+        return parsed;
+    }
+    s.inputPath = argv[1];
+    int flags = 2;
+    if (argc > 2 && argv[2][0] != '-') {
+        s.outputPath = argv[2];
+        flags = 3;
+    } else {
+        s.outputPath = s.inputPath + ".inc";
+    }
+    for (int i = flags; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] != '-') {
+            std::printf("\nInvalid flag %s\nAborting...", arg);
+            parsed.exitNow = kStatusInvalidFlag;
+            return parsed;
+        }
+        switch (arg[1]) {
+            case 'g':
+            case 'G':
+                s.gameNumber = readInteger(arg + 2);
+                if (s.gameNumber < 1) {
+                    std::printf("\nInvalid game number %i", s.gameNumber);
+                    parsed.exitNow = kStatusInvalidGame;
+                    return parsed;
+                }
+                break;
+            case 'm':
+            case 'M':
+                s.limit = (readReal(arg + 2) + 1.0 + 1.0) * 0.5;
+                break;
+            case 'e':
+            case 'E':
+                s.extended = true;
+                break;
+            default:
+                std::printf("\nIgnoring unknown flag %s", arg);
+                break;
+        }
+    }
+    return parsed;
+}
+
+}  // namespace kelvast

@@ -1,0 +1,25 @@
+// Turning the command line into run settings.
+#pragma once
+
+#include <optional>
+
+#include "cli/run_settings.h"
+
+namespace kelvast {
+
+constexpr int kStatusUsage = 16;        // no input path
+constexpr int kStatusInvalidFlag = 17;  // an argument in flag position without '-'
+constexpr int kStatusInvalidGame = 18;  // a game number below 1
+
+struct ParsedCommandLine {
+    RunSettings settings;
+    std::optional<int> exitNow;  // set when the run ends here, with this status
+};
+
+// kelvast inputFile [outputFile] [-gn] [-mn] [-e]. Prints the usage text,
+// notices about unknown flags and argument errors on standard output.
+ParsedCommandLine parseCommandLine(int argc, const char* const* argv);
+
+void printUsage();
+
+}  // namespace kelvast

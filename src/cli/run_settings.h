@@ -1,0 +1,16 @@
+// What one run converts, as the command line says it.
+#pragma once
+
+#include <string>
+
+namespace kelvast {
+
+struct RunSettings {
+    std::string inputPath;
+    std::string outputPath;  // by default the input path with ".inc" appended
+    int gameNumber = 1;      // which game of the input to convert, counted from 1
+    double limit = 1000.0;   // the move time a half-move must stay below (-m n gives n / 2 + 1)
+    bool extended = false;   // -e: also declare the plies applied and the promotions
+};
+
+}  // namespace kelvast

@@ -1,0 +1,41 @@
+// Finding game g in a PGN file: a streaming scan that counts games by their
+// first tag line and stops at the first line of game g's movetext.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pgn/input_buffer.h"
+
+namespace kelvast {
+
+struct GameLocation {
+    enum class Status { Found, Missing, ReadError };
+    Status status = Status::Missing;
+    // The tag lines of game g, each cut to at most kMaxTagLine bytes.
+    std::vector<std::string> tags;
+    // Whether the input stands at the start of a line (else after the leading
+    // white space of the game's first movetext line).
+    bool atLineStart = true;
+    // Games begun before game g (for progress and tests).
+    std::uint64_t gamesPassed = 0;
+};
+
+constexpr std::size_t kMaxTagLine = 4096;
+
+// Called now and then during a long scan with the bytes consumed and the
+// games passed.
+using ScanProgress = void (*)(std::uint64_t bytes, std::uint64_t games, void* context);
+
+// A game begins at a line starting with '[' after the movetext of the game
+// before it (the first game also without tags). Its header is its tag lines
+// and any lines between them that are empty, hold only white space, or begin
+// with '%' or ';'. While a game's movetext is skipped, a '[' that begins a line
+// inside a brace comment starts no game; '{' opens no comment after a ';' or
+// in a line beginning with '%'. A game whose first line is the last line of
+// the input and has no line feed does not count.
+GameLocation locateGame(InputBuffer& in, std::uint64_t gameNumber, ScanProgress progress = nullptr,
+                        void* context = nullptr);
+
+}  // namespace kelvast

@@ -1,0 +1,50 @@
+// A read-only byte stream over a file descriptor, read in large chunks. The
+// game locator scans the chunks directly; the movetext lexer takes bytes one
+// at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace kelvast {
+
+class InputBuffer {
+public:
+    // Bytes readable past the end of the data, always zero, so that a scan may
+    // load a whole block of kPadding bytes at any position before the end.
+    static constexpr std::size_t kPadding = 64;
+
+    explicit InputBuffer(int fd, std::size_t capacity = std::size_t{1} << 20);
+
+    // The unread bytes of the current chunk.
+    const unsigned char* data() const { return buffer_.get() + pos_; }
+    std::size_t available() const { return end_ - pos_; }
+    void consume(std::size_t n) { pos_ += n; }
+
+    // Reads the next chunk once the current one is used up. Returns false at
+    // the end of the input or on a read error.
+    bool refill();
+    bool failed() const { return failed_; }
+    // Bytes of the input consumed so far.
+    std::uint64_t offset() const { return base_ + pos_; }
+
+    // -1 at the end of the input (or after a read error).
+    int peek() {
+        if (pos_ == end_ && !refill()) return -1;
+        return buffer_[pos_];
+    }
+    void bump() { ++pos_; }
+
+private:
+    int fd_;
+    std::size_t capacity_;
+    std::unique_ptr<unsigned char[]> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    std::uint64_t base_ = 0;  // input offset of the buffer's first byte
+    bool failed_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace kelvast

@@ -1,0 +1,165 @@
+#include "pgn/move_interpreter.h"
+
+#include "pgn/piece_search.h"
+#include "pgn/san.h"
+
+namespace kelvast {
+
+namespace {
+
+using Status = MoveResult::Status;
+
+MoveResult illegal(std::string reason) { return {Status::Illegal, std::move(reason), std::nullopt}; }
+
+// "white knight", "black pawn".
+std::string pieceName(Side side, PieceKind kind) { return std::string(side == White ? "white " : "black ") + kindName(kind); }
+
+std::optional<MoveResult> castle(GameState& game, Side side, bool kingside) {
+    const int rank = side == White ? 0 : 7;
+    const int rookSlot = kingside ? kKingRookSlot : kQueenRookSlot;
+    HistoryEntry& king = game.head(kKingSlot, side);
+    HistoryEntry& rook = game.head(rookSlot, side);
+    const Square rookHome{rookSlot, rank};
+    if (king.next() || rook.next())
+        return illegal("the " + std::string(side == White ? "white" : "black") + " king or the " + squareName(rookHome) +
+                       " rook has moved");
+    const int step = kingside ? 1 : -1;
+    for (int f = 4 + step; f != rookSlot; f += step)
+        if (game.cell({f, rank}))
+            return illegal("a piece stands between the " + std::string(side == White ? "white" : "black") +
+                           " king and the " + squareName(rookHome) + " rook");
+    // The king may not castle out of, through or into check.
+    for (int f = 4; f != 4 + 3 * step; f += step)
+        if (attacked(game, {f, rank}, opponent(side)))
+            return illegal("the " + std::string(side == White ? "white" : "black") + " king would castle " +
+                           (f == 4 ? "out of check" : "through or into check on " + squareName({f, rank})));
+    game.movePiece(&king, {kingside ? 6 : 2, rank});
+    game.movePiece(&rook, {kingside ? 5 : 3, rank});
+    return std::nullopt;
+}
+
+// Whether the pawn on `s` advanced two squares on the previous ply, so that
+// it can be taken en passant.
+bool justAdvancedTwo(const GameState& game, Square s, Side side) {
+    const HistoryEntry* tail = game.cell(s);
+    if (!tail || tail->kind() != Pawn || tail->side() != side || tail->stamp() + 1 != game.ply()) return false;
+    const HistoryEntry* before = &game.head(8 + s.file, side);
+    while (before->next() && before->next() != tail) before = before->next();
+    return before->next() == tail && before->file() == s.file && before->rank() == s.rank - 2 * direction(side);
+}
+
+struct PawnMove {
+    std::optional<Square> from;
+    std::optional<Square> taken;
+    std::string reason;  // why no pawn can make the move
+};
+
+PawnMove findPawnMove(const GameState& game, const SanMove& m, Side side) {
+    const int dir = direction(side);
+    const Square to = m.to;
+    const std::string pawn = pieceName(side, Pawn);
+    const auto ownPawn = [&](Square s) {
+        return s.onBoard() && game.cell(s) && game.cell(s)->kind() == Pawn && game.cell(s)->side() == side;
+    };
+    PawnMove result;
+    // A pawn takes exactly when the move names another file.
+    if (m.fromFile >= 0 && m.fromFile != to.file) {
+        if (m.fromFile != to.file - 1 && m.fromFile != to.file + 1) {
+            result.reason = "a pawn cannot take from the " + std::string(1, static_cast<char>('a' + m.fromFile)) +
+                            "-file on " + squareName(to);
+            return result;
+        }
+        const Square from{m.fromFile, to.rank - dir};
+        const HistoryEntry* victim = game.cell(to);
+        const Square passed{to.file, to.rank - dir};
+        if (victim && victim->side() != side)
+            result.taken = to;
+        else if (!victim && passed.onBoard() && justAdvancedTwo(game, passed, opponent(side)))
+            result.taken = passed;
+        else {
+            result.reason = "there is nothing for a " + pawn + " to take on " + squareName(to);
+            return result;
+        }
+        if (ownPawn(from))
+            result.from = from;
+        else
+            result.reason = "no " + pawn + " can take on " + squareName(to);
+    } else if (m.capture) {
+        result.reason = "a pawn capture must name the pawn's file";
+        return result;
+    } else if (game.cell(to)) {
+        result.reason = "a " + pawn + " cannot advance onto the occupied square " + squareName(to);
+        return result;
+    } else {
+        const Square one{to.file, to.rank - dir};
+        const Square two{to.file, to.rank - 2 * dir};
+        const int startRank = side == White ? 1 : 6;
+        if (ownPawn(one))
+            result.from = one;
+        else if (one.onBoard() && !game.cell(one) && two.rank == startRank && ownPawn(two))
+            result.from = two;
+        else
+            result.reason = "no " + pawn + " can advance to " + squareName(to);
+    }
+    if (result.from && m.fromRank >= 0 && result.from->rank != m.fromRank) {
+        result.from.reset();
+        result.reason = "no " + pawn + " on rank " + std::to_string(m.fromRank + 1) + " can move to " + squareName(to);
+    }
+    return result;
+}
+
+}  // namespace
+
+MoveResult applyMove(GameState& game, std::string_view token, Side side) {
+    const std::optional<SanMove> parsed = parseSan(token);
+    if (!parsed) return illegal("not a move in algebraic notation");
+    const SanMove& m = *parsed;
+    const Status done = m.mates ? Status::GameOver : Status::Applied;
+
+    switch (m.type) {
+        case SanMove::Type::GameEnd:
+            return {Status::GameOver, {}, std::nullopt};
+        case SanMove::Type::CastleKingside:
+        case SanMove::Type::CastleQueenside:
+            if (auto failed = castle(game, side, m.type == SanMove::Type::CastleKingside)) return *failed;
+            return {done, {}, std::nullopt};
+        case SanMove::Type::Move:
+            break;
+    }
+
+    const HistoryEntry* target = game.cell(m.to);
+    if (target && target->side() == side)
+        return illegal(squareName(m.to) + " is held by a " + pieceName(side, target->kind()));
+
+    const int lastRank = side == White ? 7 : 0;
+    Square from;
+    std::optional<Square> taken;
+    std::optional<Square> ambiguousFrom;
+    if (m.kind == Pawn) {
+        if (m.to.rank == lastRank && !m.promotion)
+            return illegal("a " + pieceName(side, Pawn) + " reaching " + squareName(m.to) + " must name its promotion");
+        if (m.to.rank != lastRank && m.promotion)
+            return illegal("a " + pieceName(side, Pawn) + " promotes only on the last rank");
+        const PawnMove pawn = findPawnMove(game, m, side);
+        if (!pawn.from) return illegal(pawn.reason);
+        if (!kingSafeAfter(game, side, {*pawn.from, m.to, pawn.taken}))
+            return illegal("the " + pieceName(side, Pawn) + " on " + squareName(*pawn.from) +
+                           " cannot move without leaving its king in check");
+        from = *pawn.from;
+        taken = pawn.taken;
+    } else {
+        if (m.promotion) return illegal("only a pawn can promote");
+        const SourceSearch found = findSource(game, m.kind, side, m.to, m.fromFile, m.fromRank);
+        if (!found.source) return illegal("no " + pieceName(side, m.kind) + " can reach " + squareName(m.to));
+        from = *found.source;
+        if (target) taken = m.to;
+        if (found.matches > 1) ambiguousFrom = from;
+    }
+
+    if (taken) game.capturePiece(*taken);
+    HistoryEntry* moved = game.movePiece(game.cell(from), m.to);
+    if (m.promotion) game.setKind(moved, *m.promotion);
+    return {done, {}, ambiguousFrom};
+}
+
+}  // namespace kelvast

@@ -1,0 +1,43 @@
+// Splits a game's movetext into main-line tokens. Skipped: brace comments
+// (across lines, also inside a token as in e4{!}), ';' comments, lines
+// beginning with '%', NAGs ($n) and variations in parentheses, nested to any
+// depth. Tokens are separated by white space and '.', so "12." and "12..."
+// both give "12".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pgn/input_buffer.h"
+
+namespace kelvast {
+
+class MovetextLexer {
+public:
+    enum class Kind {
+        Token,     // text() holds the token
+        NextGame,  // a line beginning with '[' outside a comment
+        End,       // the input has ended
+    };
+
+    // Tokens longer than this are kept cut, with truncated() set; no move is
+    // anywhere near as long.
+    static constexpr std::size_t kMaxToken = 64;
+
+    MovetextLexer(InputBuffer& in, bool atLineStart) : in_(in), atLineStart_(atLineStart) {}
+
+    Kind next();
+    const std::string& text() const { return text_; }
+    bool truncated() const { return truncated_; }
+
+private:
+    void skipPast(unsigned char c);  // consumes up to and including c (or to the end)
+
+    InputBuffer& in_;
+    bool atLineStart_;
+    std::uint64_t depth_ = 0;  // open variations
+    std::string text_;
+    bool truncated_ = false;
+};
+
+}  // namespace kelvast
