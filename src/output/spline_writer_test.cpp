@@ -1,8 +1,106 @@
 #include "output/spline_writer.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
 namespace kelvast {
 namespace {
-TEST(SplineWriter, Placeholder) { SUCCEED(); }
+
+std::string written(const GameState& game, bool extended = false) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    EXPECT_EQ(writeSplines(game, out, extended), 0);
+    std::fclose(out);
+    std::string result(text, size);
+    std::free(text);
+    return result;
+}
+
+// The declaration of one piece, from its "#declare" line to its closing brace.
+std::string declaration(const std::string& file, const std::string& name) {
+    const std::size_t start = file.find("\n#declare " + name + "=");
+    if (start == std::string::npos) return "";
+    return file.substr(start, file.find("\n}", start) + 2 - start);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void play(GameState& game, Square from, Square to) {
+    game.nextPly();
+    if (game.cell(to)) game.capturePiece(to);
+    game.movePiece(game.cell(from), to);
+}
+
+TEST(SplineWriter, InitialPositionMatchesTheHandWrittenFile) {
+    GameState game;
+    game.setupInitialPosition();
+    EXPECT_EQ(written(game), readFile(KELVAST_TEST_DATA "/initial_position.inc"));
+}
+
+TEST(SplineWriter, WorkedExample) {
+    GameState game;
+    game.setupInitialPosition();
+    play(game, {4, 1}, {4, 3});  // 1. e4
+    play(game, {4, 6}, {4, 4});  // 1... e5
+    play(game, {6, 0}, {5, 2});  // 2. Nf3
+    const std::string file = written(game);
+    EXPECT_EQ(declaration(file, "S_KP_White"),
+              "\n#declare S_KP_White=spline {\n\tlinear_spline"
+              "\n\t-0.2, <4, 0, 1>,\n\t0.2, <4, 0, 1>,\n\t0.8, <4, 0, 3>,\n\t1.2, <4, 0, 3>,\n}");
+    EXPECT_EQ(declaration(file, "S_KP_Black"),
+              "\n#declare S_KP_Black=spline {\n\tlinear_spline"
+              "\n\t-0.2, <4, 0, 6>,\n\t0.2, <4, 0, 6>,\n\t1.0, <4, 0, 6>,\n\t1.8, <4, 0, 4>,\n\t2.2, <4, 0, 4>,\n}");
+    EXPECT_EQ(declaration(file, "S_KN_White"),
+              "\n#declare S_KN_White=spline {\n\tlinear_spline"
+              "\n\t-0.2, <6, 0, 0>,\n\t0.2, <6, 0, 0>,\n\t1.0, <6, 0, 0>,\n\t2.0, <6, 0, 0>,"
+              "\n\t2.8, <5, 0, 2>,\n\t3.2, <5, 0, 2>,\n}");
+    EXPECT_EQ(declaration(file, "S_QR_Black"),
+              "\n#declare S_QR_Black=spline {\n\tlinear_spline\n\t-0.2, <0, 0, 7>,\n\t0.2, <0, 0, 7>,\n}");
+    EXPECT_NE(file.back(), '\n');
+}
+
+TEST(SplineWriter, TakenPieceRisesAndStops) {
+    GameState game;
+    game.setupInitialPosition();
+    play(game, {4, 1}, {4, 3});  // 1. e4
+    play(game, {3, 6}, {3, 4});  // 1... d5
+    play(game, {4, 3}, {3, 4});  // 2. exd5
+    const std::string file = written(game);
+    EXPECT_EQ(declaration(file, "S_QP_Black"),
+              "\n#declare S_QP_Black=spline {\n\tlinear_spline"
+              "\n\t-0.2, <3, 0, 6>,\n\t0.2, <3, 0, 6>,\n\t1.0, <3, 0, 6>,\n\t1.8, <3, 0, 4>,\n\t2.2, <3, 0, 4>,"
+              "\n\t2.8, <3, 8, 4>,\n}");
+}
+
+TEST(SplineWriter, StampsAbove255KeepRunningForward) {
+    GameState game;
+    game.setupInitialPosition();
+    for (int i = 0; i < 259; ++i) game.nextPly();
+    game.movePiece(game.cell({0, 1}), {0, 2});  // a3 at ply 259
+    const std::string pawn = declaration(written(game), "S_QRP_White");
+    EXPECT_NE(pawn.find("\n\t258.0, <0, 0, 1>,\n\t258.8, <0, 0, 2>,\n\t259.2, <0, 0, 2>,\n}"), std::string::npos)
+        << pawn;
+}
+
+TEST(SplineWriter, ExtendedOutputAddsPliesAndPromotions) {
+    GameState game;
+    game.setupInitialPosition();
+    play(game, {1, 1}, {1, 7});  // a white pawn reaches b8 (ply 1)
+    game.setKind(game.cell({1, 7}), Knight);
+    play(game, {7, 6}, {7, 5});  // ply 2
+    const std::string plain = written(game);
+    const std::string extended = written(game, true);
+    EXPECT_EQ(extended, plain + "\n#declare S_Plies=2;\n#declare S_QNP_White_Promoted=1;"
+                                "\n#declare S_QNP_White_PromotedTo=\"Knight\";");
+}
+
 }  // namespace
 }  // namespace kelvast
