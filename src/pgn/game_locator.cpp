@@ -3,45 +3,27 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KELVAST_X86 1
 #endif
 
 namespace kelvast {
 
 namespace {
 
+// The file is scanned in blocks of 64 bytes, each described by bit masks:
+// bit i of a mask is set when byte i of the block is that mask's character.
 constexpr std::size_t kBlock = 64;
 
-// Bit i of each mask is set when byte i of a 64-byte block is that character.
 struct BlockMasks {
     std::uint64_t newline = 0;
-    std::uint64_t open = 0;     // '{'
-    std::uint64_t close = 0;    // '}'
-    std::uint64_t semi = 0;     // ';'
-    std::uint64_t bracket = 0;  // '['
-    std::uint64_t percent = 0;  // '%'
+    std::uint64_t open = 0;   // '{'
+    std::uint64_t close = 0;  // '}'
+    std::uint64_t semi = 0;   // ';'
 };
 
-#if defined(__SSE2__)
-std::uint64_t maskOf(const __m128i (&v)[4], char c) {
-    const __m128i needle = _mm_set1_epi8(c);
-    std::uint64_t m = 0;
-    for (int k = 0; k < 4; ++k)
-        m |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], needle))))
-             << (16 * k);
-    return m;
-}
-
-BlockMasks classify(const unsigned char* p) {
-    const __m128i v[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48))};
-    return {maskOf(v, '\n'), maskOf(v, '{'), maskOf(v, '}'), maskOf(v, ';'), maskOf(v, '['), maskOf(v, '%')};
-}
-#else
-BlockMasks classify(const unsigned char* p) {
+[[maybe_unused]] BlockMasks classifyBytes(const unsigned char* p) {
     BlockMasks m;
     for (std::size_t i = 0; i < kBlock; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << i;
@@ -50,14 +32,58 @@ BlockMasks classify(const unsigned char* p) {
             case '{': m.open |= bit; break;
             case '}': m.close |= bit; break;
             case ';': m.semi |= bit; break;
-            case '[': m.bracket |= bit; break;
-            case '%': m.percent |= bit; break;
             default: break;
         }
     }
     return m;
 }
+
+#if KELVAST_X86
+BlockMasks classifySse2(const unsigned char* p) {
+    BlockMasks m;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const auto bits = [&](char c) {
+            const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+            return static_cast<std::uint64_t>(static_cast<std::uint32_t>(found)) << (16 * k);
+        };
+        m.newline |= bits('\n');
+        m.open |= bits('{');
+        m.close |= bits('}');
+        m.semi |= bits(';');
+    }
+    return m;
+}
+
+__attribute__((target("avx2"))) BlockMasks classifyAvx2(const unsigned char* p) {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const auto bits = [&](char c) __attribute__((target("avx2"))) {
+        const __m256i needle = _mm256_set1_epi8(c);
+        const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, needle)));
+        const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, needle)));
+        return (static_cast<std::uint64_t>(high) << 32) | low;
+    };
+    return {bits('\n'), bits('{'), bits('}'), bits(';')};
+}
 #endif
+
+// Bit i set when an odd number of bits 0..i of x are set.
+std::uint64_t prefixXor(std::uint64_t x) {
+    for (int shift = 1; shift < 64; shift *= 2) x ^= x << shift;
+    return x;
+}
+
+// The line starts among `starts` whose first byte is one of `chars`.
+template <unsigned char... chars>
+std::uint64_t startingWith(const unsigned char* block, std::uint64_t starts) {
+    std::uint64_t found = 0;
+    for (; starts; starts &= starts - 1) {
+        const unsigned char c = block[__builtin_ctzll(starts)];
+        if (((c == chars) || ...)) found |= starts & -starts;
+    }
+    return found;
+}
 
 bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -71,135 +97,211 @@ enum class State {
     RestOfLine,       // after a ';' or in a line beginning with '%' there
 };
 
+class Locator {
+public:
+    explicit Locator(std::uint64_t gameNumber) : gameNumber_(gameNumber) {}
+
+    // Takes one block of n bytes (n <= 64). Returns true when game g's
+    // movetext begins in it, at byte `at`.
+    [[gnu::always_inline]] inline bool scan(const unsigned char* block, std::size_t n, BlockMasks m, std::size_t& at);
+    GameLocation finish(bool readError);
+
+    std::uint64_t gamesPassed() const { return game_ - 1; }
+    GameLocation& found() { return found_; }
+
+private:
+    [[gnu::always_inline]] inline bool passWhole(const unsigned char* block, const BlockMasks& m, std::uint64_t lineStart, std::uint64_t last);
+
+    const std::uint64_t gameNumber_;
+    GameLocation found_;
+    std::uint64_t game_ = 1;
+    State state_ = State::HeaderLineStart;
+    bool capturing_ = false;             // copying a tag line of game g
+    bool boundaryPending_ = false;       // the first line of the current game has no line feed yet
+    std::uint64_t previousNewline_ = 1;  // the byte before the block is a line feed, or there is none
+};
+
+// Most blocks need no byte-by-byte walk: a block of a skipped game's header
+// lines, or of movetext whose braces pair up and that holds no line that
+// could start a game outside them, is passed as a whole.
+bool Locator::passWhole(const unsigned char* block, const BlockMasks& m, std::uint64_t lineStart, std::uint64_t last) {
+    if (state_ == State::Movetext || state_ == State::Comment) {
+        // Inside a comment after each byte, if the braces alternate.
+        const std::uint64_t inside = prefixXor(m.open | m.close) ^ (state_ == State::Comment ? ~std::uint64_t{0} : 0);
+        if ((m.open & ~inside) || (m.close & inside) || (m.semi & ~inside) ||
+            startingWith<'[', '%'>(block, lineStart & ~inside))
+            return false;
+        state_ = inside & last ? State::Comment : State::Movetext;
+        return true;
+    }
+    if ((state_ == State::HeaderLineStart || state_ == State::TagLine) && game_ != gameNumber_) {
+        if (lineStart & ~startingWith<'[', '%', ';', '\n'>(block, lineStart)) return false;
+        state_ = m.newline & last ? State::HeaderLineStart : State::TagLine;
+        if (m.newline) boundaryPending_ = false;
+        return true;
+    }
+    return false;
+}
+
+bool Locator::scan(const unsigned char* block, std::size_t n, BlockMasks m, std::size_t& at) {
+    const std::uint64_t valid = n == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    m.newline &= valid;
+    m.open &= valid;
+    m.close &= valid;
+    m.semi &= valid;
+    const std::uint64_t lineStart = ((m.newline << 1) | previousNewline_) & valid;
+    const std::uint64_t last = std::uint64_t{1} << (n - 1);
+    previousNewline_ = m.newline & last ? 1 : 0;
+    if (passWhole(block, m, lineStart, last)) return false;
+
+    // The line starts where a game begins or a '%' line is skipped.
+    const std::uint64_t lineStartSpecial = startingWith<'[', '%'>(block, lineStart);
+    for (std::size_t i = 0; i < n;) {
+        const std::uint64_t fromHere = ~std::uint64_t{0} << i;
+        std::uint64_t hits = 0;
+        switch (state_) {
+            case State::HeaderLineStart: {
+                const unsigned char c = block[i];
+                if (c == '\n') {
+                    ++i;
+                } else if (c == '[' || c == '%' || c == ';') {
+                    capturing_ = c == '[' && game_ == gameNumber_;
+                    if (capturing_) found_.tags.emplace_back();
+                    state_ = State::TagLine;
+                } else if (isBlank(c)) {
+                    state_ = State::BlankLine;
+                    ++i;
+                } else if (game_ == gameNumber_) {
+                    at = i;
+                    found_.atLineStart = true;
+                    return true;
+                } else {
+                    state_ = State::Movetext;
+                }
+                continue;
+            }
+            case State::TagLine: {
+                hits = m.newline & fromHere;
+                const std::size_t lineEnd = hits ? static_cast<std::size_t>(__builtin_ctzll(hits)) : n;
+                if (capturing_) {
+                    std::string& tag = found_.tags.back();
+                    tag.append(reinterpret_cast<const char*>(block + i),
+                               std::min(lineEnd - i, kMaxTagLine - std::min(kMaxTagLine, tag.size())));
+                }
+                if (!hits) return false;
+                boundaryPending_ = false;
+                state_ = State::HeaderLineStart;
+                i = lineEnd + 1;
+                continue;
+            }
+            case State::BlankLine: {
+                while (i < n && isBlank(block[i])) ++i;
+                if (i == n) return false;
+                if (block[i] == '\n') {
+                    state_ = State::HeaderLineStart;
+                    ++i;
+                } else if (game_ == gameNumber_) {
+                    at = i;
+                    found_.atLineStart = false;
+                    return true;
+                } else {
+                    state_ = State::Movetext;
+                }
+                continue;
+            }
+            case State::Movetext: hits = (m.open | m.semi | lineStartSpecial) & fromHere; break;
+            case State::Comment: hits = m.close & fromHere; break;
+            case State::RestOfLine: hits = m.newline & fromHere; break;
+        }
+        if (!hits) return false;
+        const auto hit = static_cast<std::size_t>(__builtin_ctzll(hits));
+        i = hit + 1;
+        if (state_ != State::Movetext) {
+            state_ = State::Movetext;  // the comment or the line has ended
+        } else if (block[hit] == '{') {
+            state_ = State::Comment;
+        } else if (block[hit] == '[') {
+            // The next game begins; its first line is read as a header line.
+            ++game_;
+            boundaryPending_ = true;
+            state_ = State::HeaderLineStart;
+            i = hit;
+        } else {
+            state_ = State::RestOfLine;
+        }
+    }
+    return false;
+}
+
+GameLocation Locator::finish(bool readError) {
+    const bool inHeader = state_ == State::HeaderLineStart || state_ == State::TagLine || state_ == State::BlankLine;
+    if (readError)
+        found_.status = GameLocation::Status::ReadError;
+    else if (game_ == gameNumber_ && inHeader && !boundaryPending_)
+        found_.status = GameLocation::Status::Found;  // the input ends in game g's header
+    else
+        found_.status = GameLocation::Status::Missing;
+    found_.gamesPassed = gamesPassed();
+    return found_;
+}
+
+// Scans one chunk of the input; returns true when game g's movetext begins
+// at `stop`.
+template <BlockMasks (*classify)(const unsigned char*)>
+[[gnu::always_inline]] inline bool scanChunk(Locator& locator, const unsigned char* data, std::size_t size,
+                                             std::size_t& stop) {
+    for (std::size_t start = 0; start < size; start += kBlock) {
+        std::size_t at = 0;
+        if (locator.scan(data + start, std::min(kBlock, size - start), classify(data + start), at)) {
+            stop = start + at;
+            return true;
+        }
+    }
+    return false;
+}
+
+using ChunkScanner = bool (*)(Locator&, const unsigned char*, std::size_t, std::size_t&);
+
+#if KELVAST_X86
+__attribute__((target("avx2"))) bool scanChunkAvx2(Locator& l, const unsigned char* d, std::size_t n, std::size_t& s) {
+    return scanChunk<classifyAvx2>(l, d, n, s);
+}
+bool scanChunkSse2(Locator& l, const unsigned char* d, std::size_t n, std::size_t& s) {
+    return scanChunk<classifySse2>(l, d, n, s);
+}
+ChunkScanner bestScanner() { return __builtin_cpu_supports("avx2") ? scanChunkAvx2 : scanChunkSse2; }
+#else
+bool scanChunkBytes(Locator& l, const unsigned char* d, std::size_t n, std::size_t& s) {
+    return scanChunk<classifyBytes>(l, d, n, s);
+}
+ChunkScanner bestScanner() { return scanChunkBytes; }
+#endif
+
 }  // namespace
 
 GameLocation locateGame(InputBuffer& in, std::uint64_t gameNumber, ScanProgress progress, void* context) {
-    GameLocation found;
-    std::uint64_t game = 1;
-    State state = State::HeaderLineStart;
-    bool capturing = false;         // copying a tag line of game g
-    bool boundaryPending = false;   // the first line of the current game has no line feed yet
-    std::uint64_t previousNewline = 1;  // the byte before the block was a line feed (or there is none)
+    static const ChunkScanner scanChunk = bestScanner();
+    Locator locator(gameNumber);
     std::uint64_t nextReport = std::uint64_t{1} << 26;
 
     if (in.refill() && in.available() >= 3 && std::memcmp(in.data(), "\xEF\xBB\xBF", 3) == 0) in.consume(3);
-
-    const auto stop = [&](std::size_t at, bool atLineStart) {
-        in.consume(at);
-        found.status = GameLocation::Status::Found;
-        found.atLineStart = atLineStart;
-        found.gamesPassed = game - 1;
-        return found;
-    };
-
     while (in.refill()) {
-        const unsigned char* block = in.data();
-        const std::size_t n = std::min(kBlock, in.available());
-        const std::uint64_t valid = n == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-        BlockMasks m = classify(block);
-        m.newline &= valid;
-        const std::uint64_t lineStart = ((m.newline << 1) | previousNewline) & valid;
-        std::size_t i = 0;
-        while (i < n) {
-            const std::uint64_t fromHere = ~std::uint64_t{0} << i;
-            std::uint64_t hits = 0;
-            switch (state) {
-                case State::HeaderLineStart: {
-                    const unsigned char c = block[i];
-                    if (c == '\n') {
-                        ++i;
-                    } else if (c == '[' || c == '%' || c == ';') {
-                        capturing = c == '[' && game == gameNumber;
-                        if (capturing) found.tags.emplace_back();
-                        state = State::TagLine;
-                    } else if (isBlank(c)) {
-                        state = State::BlankLine;
-                        ++i;
-                    } else if (game == gameNumber) {
-                        return stop(i, true);
-                    } else {
-                        state = State::Movetext;
-                    }
-                    continue;
-                }
-                case State::TagLine: {
-                    hits = m.newline & fromHere;
-                    const std::size_t lineEnd = hits ? static_cast<std::size_t>(__builtin_ctzll(hits)) : n;
-                    if (capturing) {
-                        std::string& tag = found.tags.back();
-                        tag.append(reinterpret_cast<const char*>(block + i),
-                                   std::min(lineEnd - i, kMaxTagLine - std::min(kMaxTagLine, tag.size())));
-                    }
-                    if (!hits) {
-                        i = n;
-                        continue;
-                    }
-                    boundaryPending = false;
-                    state = State::HeaderLineStart;
-                    i = lineEnd + 1;
-                    continue;
-                }
-                case State::BlankLine: {
-                    while (i < n && isBlank(block[i])) ++i;
-                    if (i == n) continue;
-                    if (block[i] == '\n') {
-                        state = State::HeaderLineStart;
-                        ++i;
-                    } else if (game == gameNumber) {
-                        return stop(i, false);
-                    } else {
-                        state = State::Movetext;
-                    }
-                    continue;
-                }
-                case State::Movetext:
-                    hits = (m.open | m.semi | (lineStart & (m.bracket | m.percent))) & fromHere & valid;
-                    break;
-                case State::Comment:
-                    hits = m.close & fromHere & valid;
-                    break;
-                case State::RestOfLine:
-                    hits = m.newline & fromHere;
-                    break;
-            }
-            if (!hits) {
-                i = n;
-                continue;
-            }
-            const auto at = static_cast<std::size_t>(__builtin_ctzll(hits));
-            i = at + 1;
-            if (state != State::Movetext) {
-                state = State::Movetext;  // the comment or the line has ended
-            } else if (block[at] == '{') {
-                state = State::Comment;
-            } else if (block[at] == '[') {
-                // The next game begins; its first line is read as a header line.
-                ++game;
-                boundaryPending = true;
-                state = State::HeaderLineStart;
-                i = at;
-            } else {
-                state = State::RestOfLine;
-            }
+        const std::size_t size = in.available();
+        std::size_t stop = 0;
+        if (scanChunk(locator, in.data(), size, stop)) {
+            in.consume(stop);
+            GameLocation& found = locator.found();
+            found.status = GameLocation::Status::Found;
+            found.gamesPassed = locator.gamesPassed();
+            return std::move(found);
         }
-        previousNewline = (m.newline >> (n - 1)) & 1;
-        in.consume(n);
+        in.consume(size);
         if (progress && in.offset() >= nextReport) {
-            progress(in.offset(), game - 1, context);
+            progress(in.offset(), locator.gamesPassed(), context);
             nextReport = in.offset() + (std::uint64_t{1} << 26);
         }
     }
-
-    found.gamesPassed = game - 1;
-    const bool inHeader =
-        state == State::HeaderLineStart || state == State::TagLine || state == State::BlankLine;
-    if (in.failed())
-        found.status = GameLocation::Status::ReadError;
-    else if (game == gameNumber && inHeader && !boundaryPending)
-        found.status = GameLocation::Status::Found;  // the input ends in game g's header
-    else
-        found.status = GameLocation::Status::Missing;
-    return found;
+    return locator.finish(in.failed());
 }
 
 }  // namespace kelvast

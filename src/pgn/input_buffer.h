@@ -15,7 +15,7 @@ public:
     // load a whole block of kPadding bytes at any position before the end.
     static constexpr std::size_t kPadding = 64;
 
-    explicit InputBuffer(int fd, std::size_t capacity = std::size_t{1} << 20);
+    explicit InputBuffer(int fd, std::size_t capacity = std::size_t{1} << 16);
 
     // The unread bytes of the current chunk.
     const unsigned char* data() const { return buffer_.get() + pos_; }
