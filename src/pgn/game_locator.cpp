@@ -18,9 +18,11 @@ constexpr std::size_t kBlock = 64;
 
 struct BlockMasks {
     std::uint64_t newline = 0;
-    std::uint64_t open = 0;   // '{'
-    std::uint64_t close = 0;  // '}'
-    std::uint64_t semi = 0;   // ';'
+    std::uint64_t open = 0;     // '{'
+    std::uint64_t close = 0;    // '}'
+    std::uint64_t semi = 0;     // ';'
+    std::uint64_t bracket = 0;  // '['
+    std::uint64_t percent = 0;  // '%'
 };
 
 [[maybe_unused]] BlockMasks classifyBytes(const unsigned char* p) {
@@ -32,6 +34,8 @@ struct BlockMasks {
             case '{': m.open |= bit; break;
             case '}': m.close |= bit; break;
             case ';': m.semi |= bit; break;
+            case '[': m.bracket |= bit; break;
+            case '%': m.percent |= bit; break;
             default: break;
         }
     }
@@ -51,6 +55,8 @@ BlockMasks classifySse2(const unsigned char* p) {
         m.open |= bits('{');
         m.close |= bits('}');
         m.semi |= bits(';');
+        m.bracket |= bits('[');
+        m.percent |= bits('%');
     }
     return m;
 }
@@ -64,26 +70,39 @@ __attribute__((target("avx2"))) BlockMasks classifyAvx2(const unsigned char* p) 
         const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, needle)));
         return (static_cast<std::uint64_t>(high) << 32) | low;
     };
-    return {bits('\n'), bits('{'), bits('}'), bits(';')};
+    return {bits('\n'), bits('{'), bits('}'), bits(';'), bits('['), bits('%')};
 }
 #endif
 
 // Bit i set when an odd number of bits 0..i of x are set.
-std::uint64_t prefixXor(std::uint64_t x) {
+std::uint64_t prefixXorShifts(std::uint64_t x) {
     for (int shift = 1; shift < 64; shift *= 2) x ^= x << shift;
     return x;
 }
 
-// The line starts among `starts` whose first byte is one of `chars`.
-template <unsigned char... chars>
-std::uint64_t startingWith(const unsigned char* block, std::uint64_t starts) {
-    std::uint64_t found = 0;
-    for (; starts; starts &= starts - 1) {
-        const unsigned char c = block[__builtin_ctzll(starts)];
-        if (((c == chars) || ...)) found |= starts & -starts;
-    }
-    return found;
+#if KELVAST_X86
+// The same as a carry-less product with all ones.
+__attribute__((target("pclmul"))) std::uint64_t prefixXorClmul(std::uint64_t x) {
+    const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
 }
+#endif
+
+// How blocks are classified and brace parities computed on this processor.
+struct PlainBytes {
+    static BlockMasks classify(const unsigned char* p) { return classifyBytes(p); }
+    static std::uint64_t prefixXor(std::uint64_t x) { return prefixXorShifts(x); }
+};
+#if KELVAST_X86
+struct Sse2 {
+    static BlockMasks classify(const unsigned char* p) { return classifySse2(p); }
+    static std::uint64_t prefixXor(std::uint64_t x) { return prefixXorShifts(x); }
+};
+struct Avx2 {
+    __attribute__((target("avx2"))) static BlockMasks classify(const unsigned char* p) { return classifyAvx2(p); }
+    __attribute__((target("pclmul"))) static std::uint64_t prefixXor(std::uint64_t x) { return prefixXorClmul(x); }
+};
+#endif
 
 bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -103,14 +122,16 @@ public:
 
     // Takes one block of n bytes (n <= 64). Returns true when game g's
     // movetext begins in it, at byte `at`.
-    [[gnu::always_inline]] inline bool scan(const unsigned char* block, std::size_t n, BlockMasks m, std::size_t& at);
+    template <class Simd>
+    [[gnu::always_inline]] inline bool scan(const unsigned char* block, std::size_t n, std::size_t& at);
     GameLocation finish(bool readError);
 
     std::uint64_t gamesPassed() const { return game_ - 1; }
     GameLocation& found() { return found_; }
 
 private:
-    [[gnu::always_inline]] inline bool passWhole(const unsigned char* block, const BlockMasks& m, std::uint64_t lineStart, std::uint64_t last);
+    template <class Simd>
+    [[gnu::always_inline]] inline bool passWhole(const BlockMasks& m, std::uint64_t lineStart, std::uint64_t last);
 
     const std::uint64_t gameNumber_;
     GameLocation found_;
@@ -124,18 +145,20 @@ private:
 // Most blocks need no byte-by-byte walk: a block of a skipped game's header
 // lines, or of movetext whose braces pair up and that holds no line that
 // could start a game outside them, is passed as a whole.
-bool Locator::passWhole(const unsigned char* block, const BlockMasks& m, std::uint64_t lineStart, std::uint64_t last) {
+template <class Simd>
+bool Locator::passWhole(const BlockMasks& m, std::uint64_t lineStart, std::uint64_t last) {
     if (state_ == State::Movetext || state_ == State::Comment) {
         // Inside a comment after each byte, if the braces alternate.
-        const std::uint64_t inside = prefixXor(m.open | m.close) ^ (state_ == State::Comment ? ~std::uint64_t{0} : 0);
-        if ((m.open & ~inside) || (m.close & inside) || (m.semi & ~inside) ||
-            startingWith<'[', '%'>(block, lineStart & ~inside))
+        const std::uint64_t braces = m.open | m.close;
+        const std::uint64_t inside =
+            (braces ? Simd::prefixXor(braces) : 0) ^ (state_ == State::Comment ? ~std::uint64_t{0} : 0);
+        if ((m.open & ~inside) || (m.close & inside) || ((m.semi | (lineStart & (m.bracket | m.percent))) & ~inside))
             return false;
         state_ = inside & last ? State::Comment : State::Movetext;
         return true;
     }
     if ((state_ == State::HeaderLineStart || state_ == State::TagLine) && game_ != gameNumber_) {
-        if (lineStart & ~startingWith<'[', '%', ';', '\n'>(block, lineStart)) return false;
+        if (lineStart & ~(m.bracket | m.percent | m.semi | m.newline)) return false;
         state_ = m.newline & last ? State::HeaderLineStart : State::TagLine;
         if (m.newline) boundaryPending_ = false;
         return true;
@@ -143,19 +166,23 @@ bool Locator::passWhole(const unsigned char* block, const BlockMasks& m, std::ui
     return false;
 }
 
-bool Locator::scan(const unsigned char* block, std::size_t n, BlockMasks m, std::size_t& at) {
+template <class Simd>
+bool Locator::scan(const unsigned char* block, std::size_t n, std::size_t& at) {
+    BlockMasks m = Simd::classify(block);
     const std::uint64_t valid = n == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
     m.newline &= valid;
     m.open &= valid;
     m.close &= valid;
     m.semi &= valid;
+    m.bracket &= valid;
+    m.percent &= valid;
     const std::uint64_t lineStart = ((m.newline << 1) | previousNewline_) & valid;
     const std::uint64_t last = std::uint64_t{1} << (n - 1);
     previousNewline_ = m.newline & last ? 1 : 0;
-    if (passWhole(block, m, lineStart, last)) return false;
+    if (passWhole<Simd>(m, lineStart, last)) return false;
 
     // The line starts where a game begins or a '%' line is skipped.
-    const std::uint64_t lineStartSpecial = startingWith<'[', '%'>(block, lineStart);
+    const std::uint64_t lineStartSpecial = lineStart & (m.bracket | m.percent);
     for (std::size_t i = 0; i < n;) {
         const std::uint64_t fromHere = ~std::uint64_t{0} << i;
         std::uint64_t hits = 0;
@@ -247,12 +274,12 @@ GameLocation Locator::finish(bool readError) {
 
 // Scans one chunk of the input; returns true when game g's movetext begins
 // at `stop`.
-template <BlockMasks (*classify)(const unsigned char*)>
+template <class Simd>
 [[gnu::always_inline]] inline bool scanChunk(Locator& locator, const unsigned char* data, std::size_t size,
                                              std::size_t& stop) {
     for (std::size_t start = 0; start < size; start += kBlock) {
         std::size_t at = 0;
-        if (locator.scan(data + start, std::min(kBlock, size - start), classify(data + start), at)) {
+        if (locator.scan<Simd>(data + start, std::min(kBlock, size - start), at)) {
             stop = start + at;
             return true;
         }
@@ -263,16 +290,19 @@ template <BlockMasks (*classify)(const unsigned char*)>
 using ChunkScanner = bool (*)(Locator&, const unsigned char*, std::size_t, std::size_t&);
 
 #if KELVAST_X86
-__attribute__((target("avx2"))) bool scanChunkAvx2(Locator& l, const unsigned char* d, std::size_t n, std::size_t& s) {
-    return scanChunk<classifyAvx2>(l, d, n, s);
+__attribute__((target("avx2,pclmul"))) bool scanChunkAvx2(Locator& l, const unsigned char* d, std::size_t n,
+                                                          std::size_t& s) {
+    return scanChunk<Avx2>(l, d, n, s);
 }
 bool scanChunkSse2(Locator& l, const unsigned char* d, std::size_t n, std::size_t& s) {
-    return scanChunk<classifySse2>(l, d, n, s);
+    return scanChunk<Sse2>(l, d, n, s);
 }
-ChunkScanner bestScanner() { return __builtin_cpu_supports("avx2") ? scanChunkAvx2 : scanChunkSse2; }
+ChunkScanner bestScanner() {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") ? scanChunkAvx2 : scanChunkSse2;
+}
 #else
 bool scanChunkBytes(Locator& l, const unsigned char* d, std::size_t n, std::size_t& s) {
-    return scanChunk<classifyBytes>(l, d, n, s);
+    return scanChunk<PlainBytes>(l, d, n, s);
 }
 ChunkScanner bestScanner() { return scanChunkBytes; }
 #endif
