@@ -21,7 +21,8 @@ namespace {
 // Shows how far a long scan has got, on standard error when it is a terminal.
 struct ScanMeter {
     std::uint64_t fileSize = 0;
-    timespec start{};
+    double start = now();
+    double nextShow = start + 1.0;  // nothing is shown during the first second
     bool shown = false;
 
     static double now() {
@@ -32,12 +33,14 @@ struct ScanMeter {
 
     static void report(std::uint64_t bytes, std::uint64_t games, void* context) {
         auto* meter = static_cast<ScanMeter*>(context);
-        const double elapsed = now() - (static_cast<double>(meter->start.tv_sec) +
-                                        static_cast<double>(meter->start.tv_nsec) * 1e-9);
-        if (elapsed < 1.0) return;
-        std::fprintf(stderr, "\rkelvast: %llu of %llu MB scanned, %llu games passed",
-                     static_cast<unsigned long long>(bytes >> 20),
-                     static_cast<unsigned long long>(meter->fileSize >> 20), static_cast<unsigned long long>(games));
+        const double time = now();
+        if (time < meter->nextShow) return;
+        meter->nextShow = time + 0.25;
+        char size[32] = "";
+        if (meter->fileSize)
+            std::snprintf(size, sizeof size, " of %llu", static_cast<unsigned long long>(meter->fileSize >> 20));
+        std::fprintf(stderr, "\rkelvast: %llu%s MB scanned, %llu games passed",
+                     static_cast<unsigned long long>(bytes >> 20), size, static_cast<unsigned long long>(games));
         meter->shown = true;
     }
 
@@ -56,7 +59,6 @@ int convert(const RunSettings& s, int input, OutputFile& output) {
     if (isatty(STDERR_FILENO)) {
         struct stat st {};
         if (fstat(input, &st) == 0) meter.fileSize = static_cast<std::uint64_t>(st.st_size);
-        clock_gettime(CLOCK_MONOTONIC, &meter.start);
         reading.progress = ScanMeter::report;
         reading.progressContext = &meter;
     }
