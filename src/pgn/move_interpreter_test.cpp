@@ -1,0 +1,304 @@
+#include "pgn/move_interpreter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "output/spline_writer.h"
+#include "pgn/replay_test_util.h"
+
+namespace kelvast {
+namespace {
+
+using replay_test::historyOf;
+using replay_test::Replay;
+using replay_test::snapshot;
+using replay_test::statusName;
+using Status = MoveResult::Status;
+
+// A board written rank 8 first with '/' between the ranks, as GameState::dump
+// writes it with line feeds.
+std::string board(std::string ranks) {
+    for (char& c : ranks)
+        if (c == '/') c = '\n';
+    return ranks + '\n';
+}
+
+std::string squareText(const std::optional<Square>& s) { return s ? squareName(*s) : ""; }
+
+// The history a piece must have after the move, named by its starting square.
+struct PieceHistory {
+    const char* start;
+    const char* history;
+};
+
+struct AppliedCase {
+    const char* name;
+    const char* setup;
+    const char* token;
+    Status status;
+    const char* board;
+    std::vector<PieceHistory> changed;  // every other history stays as it was
+    const char* ambiguousFrom = "";
+};
+
+// Starting squares of all 32 pieces, in table order.
+std::vector<std::string> startingSquares() {
+    std::vector<std::string> squares;
+    for (char file = 'a'; file <= 'h'; ++file)
+        for (char rank : {'1', '8', '2', '7'}) squares.push_back({file, rank});
+    return squares;
+}
+
+// Names the case in test listings and failures.
+void PrintTo(const AppliedCase& c, std::ostream* out) { *out << c.name; }
+
+class AppliedMove : public ::testing::TestWithParam<AppliedCase> {};
+
+TEST_P(AppliedMove, ChangesTheBoardAndTheHistories) {
+    const AppliedCase& c = GetParam();
+    Replay replay(c.setup);
+    std::vector<std::string> before;
+    for (const std::string& start : startingSquares()) before.push_back(historyOf(replay.game, start));
+
+    const MoveResult result = replay.play(c.token);
+
+    EXPECT_STREQ(statusName(result.status), statusName(c.status)) << result.reason;
+    EXPECT_EQ(result.reason, "");
+    EXPECT_EQ(squareText(result.ambiguousFrom), c.ambiguousFrom);
+    EXPECT_EQ(replay.game.dump(), board(c.board));
+    const std::vector<std::string> starts = startingSquares();
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        std::string expected = before[i];
+        for (const PieceHistory& h : c.changed)
+            if (starts[i] == h.start) expected = h.history;
+        EXPECT_EQ(historyOf(replay.game, starts[i]), expected) << "the piece from " << starts[i];
+    }
+    EXPECT_TRUE(replay.game.consistent());
+}
+
+// Kingside castling is possible for White, queenside for both sides.
+const char* kWhiteKingside = "1. e4 e5 2. Nf3 Nc6 3. Bc4 Bc5";
+const char* kQueensides = "1. d4 d5 2. Nc3 Nc6 3. Bf4 Bf5 4. Qd2 Qd7";
+// White's e-pawn on e7, the black king gone from e8 to e6.
+const char* kPromotion = "1. e4 d5 2. exd5 Kd7 3. d6 Ke6 4. dxe7 Nf6";
+
+// clang-format off
+const AppliedCase kAppliedCases[] = {
+    {"PawnTwoSquares", "", "e4", Status::Applied, "rnbqkbnr/pppppppp/......../......../....P.../......../PPPP.PPP/RNBQKBNR",
+     {{"e2", "Pe2@0 Pe4@1"}}},
+    {"PawnOneSquare", "", "e3", Status::Applied, "rnbqkbnr/pppppppp/......../......../......../....P.../PPPP.PPP/RNBQKBNR",
+     {{"e2", "Pe2@0 Pe3@1"}}},
+    {"BlackPawn", "1. e4", "e5", Status::Applied, "rnbqkbnr/pppp.ppp/......../....p.../....P.../......../PPPP.PPP/RNBQKBNR",
+     {{"e7", "Pe7@0 Pe5@2"}}},
+    {"PawnCapture", "1. e4 d5", "exd5", Status::Applied,
+     "rnbqkbnr/ppp.pppp/......../...P..../......../......../PPPP.PPP/RNBQKBNR",
+     {{"e2", "Pe2@0 Pe4@1 Pd5@3"}, {"d7", "Pd7@0 Pd5@2 xd5@3"}}},
+    {"PawnCaptureWithoutMark", "1. e4 d5", "ed5", Status::Applied,
+     "rnbqkbnr/ppp.pppp/......../...P..../......../......../PPPP.PPP/RNBQKBNR",
+     {{"e2", "Pe2@0 Pe4@1 Pd5@3"}, {"d7", "Pd7@0 Pd5@2 xd5@3"}}},
+    {"EnPassant", "1. e4 a6 2. e5 d5", "exd6", Status::Applied,
+     "rnbqkbnr/.pp.pppp/p..P..../......../......../......../PPPP.PPP/RNBQKBNR",
+     {{"e2", "Pe2@0 Pe4@1 Pe5@3 Pd6@5"}, {"d7", "Pd7@0 Pd5@4 xd5@5"}}},
+    {"EnPassantByBlack", "1. a3 d5 2. a4 d4 3. e4", "dxe3", Status::Applied,
+     "rnbqkbnr/ppp.pppp/......../......../P......./....p.../.PPP.PPP/RNBQKBNR",
+     {{"d7", "Pd7@0 Pd5@2 Pd4@4 Pe3@6"}, {"e2", "Pe2@0 Pe4@5 xe4@6"}}},
+    // The pawn taken en passant is the one that gives check.
+    {"EnPassantOutOfCheck", "1. e4 a6 2. e5 a5 3. Ke2 h6 4. Ke3 h5 5. Ke4 d5+", "exd6", Status::Applied,
+     "rnbqkbnr/.pp.ppp./...P..../p......p/....K.../......../PPPP.PPP/RNBQ.BNR",
+     {{"e2", "Pe2@0 Pe4@1 Pe5@3 Pd6@11"}, {"d7", "Pd7@0 Pd5@10 xd5@11"}}},
+    {"WhiteCastlesKingside", kWhiteKingside, "O-O", Status::Applied,
+     "r.bqk.nr/pppp.ppp/..n...../..b.p.../..B.P.../.....N../PPPP.PPP/RNBQ.RK.",
+     {{"e1", "Ke1@0 Kg1@7"}, {"h1", "Rh1@0 Rf1@7"}}},
+    {"CastlingWithCheckMark", kWhiteKingside, "O-O+", Status::Applied,
+     "r.bqk.nr/pppp.ppp/..n...../..b.p.../..B.P.../.....N../PPPP.PPP/RNBQ.RK.",
+     {{"e1", "Ke1@0 Kg1@7"}, {"h1", "Rh1@0 Rf1@7"}}},
+    {"CastlingWithZeros", kWhiteKingside, "0-0", Status::Applied,
+     "r.bqk.nr/pppp.ppp/..n...../..b.p.../..B.P.../.....N../PPPP.PPP/RNBQ.RK.",
+     {{"e1", "Ke1@0 Kg1@7"}, {"h1", "Rh1@0 Rf1@7"}}},
+    {"BlackCastlesKingside", "1. e4 e5 2. Nf3 Nf6 3. Bc4 Bc5 4. d3", "O-O", Status::Applied,
+     "rnbq.rk./pppp.ppp/.....n../..b.p.../..B.P.../...P.N../PPP..PPP/RNBQK..R",
+     {{"e8", "Ke8@0 Kg8@8"}, {"h8", "Rh8@0 Rf8@8"}}},
+    {"WhiteCastlesQueenside", kQueensides, "O-O-O", Status::Applied,
+     "r...kbnr/pppqpppp/..n...../...p.b../...P.B../..N...../PPPQPPPP/..KR.BNR",
+     {{"e1", "Ke1@0 Kc1@9"}, {"a1", "Ra1@0 Rd1@9"}}},
+    {"CastlingWithMateMark", kQueensides, "O-O-O#", Status::GameOver,
+     "r...kbnr/pppqpppp/..n...../...p.b../...P.B../..N...../PPPQPPPP/..KR.BNR",
+     {{"e1", "Ke1@0 Kc1@9"}, {"a1", "Ra1@0 Rd1@9"}}},
+    {"BlackCastlesQueenside", "1. d4 d5 2. Nc3 Nc6 3. Bf4 Bf5 4. Qd2 Qd7 5. e3", "o-o-o", Status::Applied,
+     "..kr.bnr/pppqpppp/..n...../...p.b../...P.B../..N.P.../PPPQ.PPP/R...KBNR",
+     {{"e8", "Ke8@0 Kc8@10"}, {"a8", "Ra8@0 Rd8@10"}}},
+    {"Promotion", kPromotion, "e8=Q+", Status::Applied,
+     "rnbqQb.r/ppp..ppp/....kn../......../......../......../PPPP.PPP/RNBQKBNR",
+     {{"e2", "Pe2@0 Pe4@1 Pd5@3 Pd6@5 Pe7@7 Qe8@9"}}},
+    {"UnderpromotionWithCapture", kPromotion, "exd8=N+", Status::Applied,
+     "rnbN.b.r/ppp..ppp/....kn../......../......../......../PPPP.PPP/RNBQKBNR",
+     {{"e2", "Pe2@0 Pe4@1 Pd5@3 Pd6@5 Pe7@7 Nd8@9"}, {"d8", "Qd8@0 xd8@9"}}},
+    // The queen the pawn became moves as a queen; the queen on d1 stays.
+    {"PromotedQueenMoves", "1. e4 d5 2. exd5 Kd7 3. d6 Ke6 4. dxe7 Nf6 5. e8=Q+ Kf5", "Qe5+", Status::Applied,
+     "rnbq.b.r/ppp..ppp/.....n../....Qk../......../......../PPPP.PPP/RNBQKBNR",
+     {{"e2", "Pe2@0 Pe4@1 Pd5@3 Pd6@5 Pe7@7 Qe8@9 Qe5@11"}}},
+    {"CaptureWithMate", "1. e4 e5 2. Qh5 Nc6 3. Bc4 Nf6", "Qxf7#", Status::GameOver,
+     "r.bqkb.r/pppp.Qpp/..n..n../....p.../..B.P.../......../PPPP.PPP/RNB.K.NR",
+     {{"d1", "Qd1@0 Qh5@3 Qf7@7"}, {"f7", "Pf7@0 xf7@7"}}},
+    {"CaptureWithoutMark", "1. Nf3 e5", "Ne5", Status::Applied,
+     "rnbqkbnr/pppp.ppp/......../....N.../......../......../PPPPPPPP/RNBQKB.R",
+     {{"g1", "Ng1@0 Nf3@1 Ne5@3"}, {"e7", "Pe7@0 Pe5@2 xe5@3"}}},
+    {"CaptureMarkOnEmptySquare", "", "Nxf3", Status::Applied,
+     "rnbqkbnr/pppppppp/......../......../......../.....N../PPPPPPPP/RNBQKB.R", {{"g1", "Ng1@0 Nf3@1"}}},
+    {"KnightFromTheStart", "", "Nf3", Status::Applied,
+     "rnbqkbnr/pppppppp/......../......../......../.....N../PPPPPPPP/RNBQKB.R", {{"g1", "Ng1@0 Nf3@1"}}},
+    {"KnightNamedByFile", "1. Nf3 e5 2. d3 d5", "Nbd2", Status::Applied,
+     "rnbqkbnr/ppp..ppp/......../...pp.../......../...P.N../PPPNPPPP/R.BQKB.R", {{"b1", "Nb1@0 Nd2@5"}}},
+    {"AmbiguousKnight", "1. Nf3 e5 2. d3 d5", "Nd2", Status::Applied,
+     "rnbqkbnr/ppp..ppp/......../...pp.../......../...P..../PPPNPPPP/RNBQKB.R", {{"g1", "Ng1@0 Nf3@1 Nd2@5"}}, "f3"},
+    // Rooks on a1 and c3 can both go to a3.
+    {"RookNamedByRank", "1. a4 e5 2. h4 d5 3. Rh3 Nc6 4. Rc3 Nf6", "R1a3", Status::Applied,
+     "r.bqkb.r/ppp..ppp/..n..n../...pp.../P......P/R.R...../.PPPPPP./.NBQKBN.", {{"a1", "Ra1@0 Ra3@9"}}},
+    {"AmbiguousRook", "1. a4 e5 2. h4 d5 3. Rh3 Nc6 4. Rc3 Nf6", "Ra3", Status::Applied,
+     "r.bqkb.r/ppp..ppp/..n..n../...pp.../P......P/R......./.PPPPPP./RNBQKBN.",
+     {{"h1", "Rh1@0 Rh3@5 Rc3@7 Ra3@9"}}, "c3"},
+    {"KingStep", "1. d4 e5", "Kd2", Status::Applied,
+     "rnbqkbnr/pppp.ppp/......../....p.../...P..../......../PPPKPPPP/RNBQ.BNR", {{"e1", "Ke1@0 Kd2@3"}}},
+    // Both rooks reach f1; east is searched before west.
+    {"RooksOnA1AndH1", "1. Nc3 a6 2. Nf3 a5 3. d4 h6 4. Bf4 h5 5. Qd3 b6 6. Kd2 g6 7. e3 c6 8. Be2 f6", "Rf1",
+     Status::Applied, "rnbqkbnr/...pp.../.pp..pp./p......p/...P.B../..NQPN../PPPKBPPP/R....R..",
+     {{"h1", "Rh1@0 Rf1@17"}}, "h1"},
+    // The knight on c3 is pinned; the one from g1 goes to e2.
+    {"PinnedKnight", "1. e3 e5 2. d4 Bb4+ 3. Nc3 Nf6", "Ne2", Status::Applied,
+     "rnbqk..r/pppp.ppp/.....n../....p.../.b.P..../..N.P.../PPP.NPPP/R.BQKB.R", {{"g1", "Ng1@0 Ne2@7"}}},
+    {"FullSourceSquare", "1. f3 e5 2. g4", "Qd8h4#", Status::GameOver,
+     "rnb.kbnr/pppp.ppp/......../....p.../......Pq/.....P../PPPPP..P/RNBQKBNR", {{"d8", "Qd8@0 Qh4@4"}}},
+    {"FullSourceSquareWithCaptureMark", "1. f3 e5 2. g4", "Qd8xh4#", Status::GameOver,
+     "rnb.kbnr/pppp.ppp/......../....p.../......Pq/.....P../PPPPP..P/RNBQKBNR", {{"d8", "Qd8@0 Qh4@4"}}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Tokens, AppliedMove, ::testing::ValuesIn(kAppliedCases),
+                         [](const ::testing::TestParamInfo<AppliedCase>& info) { return info.param.name; });
+
+TEST(ApplyMove, ResultsEndTheGameAndChangeNothing) {
+    for (const char* token : {"1/2-1/2", "1-0", "0-1", "1/2", "*"}) {
+        for (const char* setup : {"", "1. e4"}) {
+            Replay replay(setup);
+            const std::string before = snapshot(replay.game);
+            const MoveResult result = replay.play(token);
+            EXPECT_STREQ(statusName(result.status), "GameOver") << token << " after \"" << setup << '"';
+            EXPECT_EQ(snapshot(replay.game), before) << token << " after \"" << setup << '"';
+        }
+    }
+}
+
+struct IllegalCase {
+    const char* setup;
+    const char* token;
+    const char* reason;
+};
+
+TEST(ApplyMove, RefusedMovesChangeNothing) {
+    const char* notSan = "not a move in algebraic notation";
+    const char* promotion = "1. e4 d5 2. exd5 Kd7 3. d6 Ke6 4. dxe7 Nf6";
+    const char* pinnedKnight = "1. e3 e5 2. d4 Bb4+ 3. Nc3 Nf6";
+    // clang-format off
+    const IllegalCase cases[] = {
+        {"", "", notSan},
+        {"", "hello", notSan},
+        {"", "Ni9", notSan},  // off the board
+        {"", "Pe4", notSan},
+        {"", "e8=K", notSan},
+        {"", "O-O-O-O", notSan},
+        {"", "--", notSan},
+        // Castling.
+        {"1. e4 e5 2. Ke2 Ke7 3. Ke1 Ke8 4. Nf3 Nf6 5. Be2 Be7", "O-O", "the white king or the h1 rook has moved"},
+        {"1. h4 h5 2. Rh3 Rh6 3. Rh1 Rh8 4. e4 e5 5. Nf3 Nf6 6. Be2 Be7 7. a3", "O-O",
+         "the black king or the h8 rook has moved"},
+        {"", "O-O", "a piece stands between the white king and the h1 rook"},
+        {"1. d4 d5 2. Bf4 Bf5 3. Qd2 Qd7", "O-O-O", "a piece stands between the white king and the a1 rook"},
+        {"1. e4 e5 2. d4", "O-O-O", "a piece stands between the black king and the a8 rook"},
+        {"1. g3 b6 2. Bg2 Ba6 3. Nf3 e6 4. e3 Nf6", "O-O", "the white king would castle through or into check on f1"},
+        // Pawns.
+        {"1. e4 e5", "exd5", "there is nothing for a white pawn to take on d5"},
+        {"1. e4 a6 2. e5 d5 3. a3 a5", "exd6", "there is nothing for a white pawn to take on d6"},  // too late
+        {"1. e4 d6 2. e5 d5", "exd6", "there is nothing for a white pawn to take on d6"},  // came one square
+        {"", "axc3", "a pawn cannot take from the a-file on c3"},
+        {"1. d4 e5", "xe5", "a pawn capture must name the pawn's file"},
+        {"1. e4 e5", "e5", "a white pawn cannot advance onto the occupied square e5"},
+        {"1. Nf3 e5", "f4", "no white pawn can advance to f4"},  // the knight stands between
+        {"", "e5", "no white pawn can advance to e5"},
+        {"1. e3 a6", "e5", "no white pawn can advance to e5"},  // two squares only from the second rank
+        {promotion, "e8", "a white pawn reaching e8 must name its promotion"},
+        {promotion, "exd8", "a white pawn reaching d8 must name its promotion"},
+        {"", "e4=Q", "a white pawn promotes only on the last rank"},
+        {"", "Nf3=Q", "only a pawn can promote"},
+        // Own pieces, checks and pins.
+        {"", "Nd2", "d2 is held by a white pawn"},
+        {"", "Nxd2", "d2 is held by a white pawn"},
+        {"1. e4", "Qxd7", "d7 is held by a black pawn"},
+        {"1. e4 e5", "e4", "e4 is held by a white pawn"},
+        {"1. e4 d5 2. Ke2 d4", "Ke3", "no white king can reach e3"},
+        {pinnedKnight, "Nd5", "no white knight can reach d5"},
+        {"1. e4 e5 2. Qh5", "f6", "the black pawn on f7 cannot move without leaving its king in check"},
+        {"1. e3 e5 2. d4 Bb4+", "a3", "the white pawn on a2 cannot move without leaving its king in check"},
+        {"1. e3 e5 2. d4 Bb4+", "Nf3", "no white knight can reach f3"},
+        // Pieces that cannot get there.
+        {"", "Ngc3", "no white knight can reach c3"},  // the g1 knight is on the named file
+        {"", "Bb5", "no white bishop can reach b5"},
+        {"", "Qd3", "no white queen can reach d3"},
+        {"1. f3 e5 2. g4", "Qd7h4", "no black queen can reach h4"},
+        {"1. e4 f5 2. Qh5+", "Kf7", "no black king can reach f7"},
+    };
+    // clang-format on
+    for (const IllegalCase& c : cases) {
+        Replay replay(c.setup);
+        const std::string before = snapshot(replay.game);
+        const MoveResult result = replay.play(c.token);
+        EXPECT_STREQ(statusName(result.status), "Illegal") << '"' << c.token << "\" after " << c.setup;
+        EXPECT_EQ(result.reason, c.reason) << '"' << c.token << "\" after " << c.setup;
+        EXPECT_EQ(snapshot(replay.game), before) << '"' << c.token << "\" after " << c.setup;
+    }
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Morphy against the Duke of Brunswick and Count Isouard, Paris 1858.
+TEST(ApplyMove, OperaGameGivesTheExpectedSplines) {
+    const std::vector<std::string_view> moves = replay_test::halfMoves(
+        "1. e4 e5 2. Nf3 d6 3. d4 Bg4 4. dxe5 Bxf3 5. Qxf3 dxe5 6. Bc4 Nf6 7. Qb3 Qe7 8. Nc3 c6 9. Bg5 b5 "
+        "10. Nxb5 cxb5 11. Bxb5+ Nbd7 12. O-O-O Rd8 13. Rxd7 Rxd7 14. Rd1 Qe6 15. Bxd7+ Nxd7 16. Qb8+ Nxb8 17. Rd8#");
+    GameState game;
+    game.setupInitialPosition();
+    Side side = White;
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        game.nextPly();
+        const MoveResult result = applyMove(game, moves[i], side);
+        const char* expected = i + 1 == moves.size() ? "GameOver" : "Applied";
+        EXPECT_STREQ(statusName(result.status), expected) << moves[i] << ": " << result.reason;
+        side = opponent(side);
+    }
+    EXPECT_EQ(game.ply(), 33);
+
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(writeSplines(game, out), 0);
+    std::fclose(out);
+    const std::string written(text, size);
+    std::free(text);
+    EXPECT_EQ(written, readFile(KELVAST_TEST_DATA "/replay_opera_game.inc"));
+}
+
+}  // namespace
+}  // namespace kelvast
