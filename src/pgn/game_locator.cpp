@@ -18,61 +18,28 @@ constexpr std::size_t kBlock = 64;
 
 struct BlockMasks {
     std::uint64_t newline = 0;
-    std::uint64_t open = 0;     // '{'
-    std::uint64_t close = 0;    // '}'
-    std::uint64_t semi = 0;     // ';'
-    std::uint64_t bracket = 0;  // '['
-    std::uint64_t percent = 0;  // '%'
+    std::uint64_t open = 0;   // '{'
+    std::uint64_t close = 0;  // '}'
+    std::uint64_t rare = 0;   // ';', '[' or '%'
 };
 
-[[maybe_unused]] BlockMasks classifyBytes(const unsigned char* p) {
-    BlockMasks m;
+// The characters that the rare mask lumps together, one by one.
+struct RareMasks {
+    std::uint64_t semi = 0;
+    std::uint64_t bracket = 0;
+    std::uint64_t percent = 0;
+};
+
+RareMasks classifyRare(const unsigned char* p) {
+    RareMasks m;
     for (std::size_t i = 0; i < kBlock; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << i;
-        switch (p[i]) {
-            case '\n': m.newline |= bit; break;
-            case '{': m.open |= bit; break;
-            case '}': m.close |= bit; break;
-            case ';': m.semi |= bit; break;
-            case '[': m.bracket |= bit; break;
-            case '%': m.percent |= bit; break;
-            default: break;
-        }
+        if (p[i] == ';') m.semi |= bit;
+        if (p[i] == '[') m.bracket |= bit;
+        if (p[i] == '%') m.percent |= bit;
     }
     return m;
 }
-
-#if KELVAST_X86
-BlockMasks classifySse2(const unsigned char* p) {
-    BlockMasks m;
-    for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        const auto bits = [&](char c) {
-            const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
-            return static_cast<std::uint64_t>(static_cast<std::uint32_t>(found)) << (16 * k);
-        };
-        m.newline |= bits('\n');
-        m.open |= bits('{');
-        m.close |= bits('}');
-        m.semi |= bits(';');
-        m.bracket |= bits('[');
-        m.percent |= bits('%');
-    }
-    return m;
-}
-
-__attribute__((target("avx2"))) BlockMasks classifyAvx2(const unsigned char* p) {
-    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const auto bits = [&](char c) __attribute__((target("avx2"))) {
-        const __m256i needle = _mm256_set1_epi8(c);
-        const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, needle)));
-        const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, needle)));
-        return (static_cast<std::uint64_t>(high) << 32) | low;
-    };
-    return {bits('\n'), bits('{'), bits('}'), bits(';'), bits('['), bits('%')};
-}
-#endif
 
 // Bit i set when an odd number of bits 0..i of x are set.
 std::uint64_t prefixXorShifts(std::uint64_t x) {
@@ -80,27 +47,75 @@ std::uint64_t prefixXorShifts(std::uint64_t x) {
     return x;
 }
 
-#if KELVAST_X86
-// The same as a carry-less product with all ones.
-__attribute__((target("pclmul"))) std::uint64_t prefixXorClmul(std::uint64_t x) {
-    const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
-    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
-}
-#endif
-
 // How blocks are classified and brace parities computed on this processor.
 struct PlainBytes {
-    static BlockMasks classify(const unsigned char* p) { return classifyBytes(p); }
+    static BlockMasks classify(const unsigned char* p) {
+        BlockMasks m;
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const std::uint64_t bit = std::uint64_t{1} << i;
+            switch (p[i]) {
+                case '\n': m.newline |= bit; break;
+                case '{': m.open |= bit; break;
+                case '}': m.close |= bit; break;
+                case ';':
+                case '[':
+                case '%': m.rare |= bit; break;
+                default: break;
+            }
+        }
+        return m;
+    }
     static std::uint64_t prefixXor(std::uint64_t x) { return prefixXorShifts(x); }
 };
+
 #if KELVAST_X86
 struct Sse2 {
-    static BlockMasks classify(const unsigned char* p) { return classifySse2(p); }
+    static BlockMasks classify(const unsigned char* p) {
+        BlockMasks m;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            const auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+            const auto bits = [&](__m128i found) {
+                return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(found))) << (16 * k);
+            };
+            m.newline |= bits(is('\n'));
+            m.open |= bits(is('{'));
+            m.close |= bits(is('}'));
+            m.rare |= bits(_mm_or_si128(_mm_or_si128(is(';'), is('[')), is('%')));
+        }
+        return m;
+    }
     static std::uint64_t prefixXor(std::uint64_t x) { return prefixXorShifts(x); }
 };
+
+__attribute__((target("avx2"))) inline std::uint64_t bitsOf(__m256i low, __m256i high) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32) |
+           static_cast<std::uint32_t>(_mm256_movemask_epi8(low));
+}
+
+__attribute__((target("avx2"))) inline std::uint64_t maskOf(__m256i low, __m256i high, char c) {
+    const __m256i needle = _mm256_set1_epi8(c);
+    return bitsOf(_mm256_cmpeq_epi8(low, needle), _mm256_cmpeq_epi8(high, needle));
+}
+
+__attribute__((target("avx2"))) inline __m256i rareOf(__m256i v) {
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(';')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('['))),
+        _mm256_cmpeq_epi8(v, _mm256_set1_epi8('%')));
+}
+
 struct Avx2 {
-    __attribute__((target("avx2"))) static BlockMasks classify(const unsigned char* p) { return classifyAvx2(p); }
-    __attribute__((target("pclmul"))) static std::uint64_t prefixXor(std::uint64_t x) { return prefixXorClmul(x); }
+    __attribute__((target("avx2"))) static BlockMasks classify(const unsigned char* p) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        return {maskOf(lo, hi, '\n'), maskOf(lo, hi, '{'), maskOf(lo, hi, '}'), bitsOf(rareOf(lo), rareOf(hi))};
+    }
+    // A carry-less product with all ones.
+    __attribute__((target("pclmul"))) static std::uint64_t prefixXor(std::uint64_t x) {
+        const __m128i product =
+            _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+    }
 };
 #endif
 
@@ -120,18 +135,20 @@ class Locator {
 public:
     explicit Locator(std::uint64_t gameNumber) : gameNumber_(gameNumber) {}
 
-    // Takes one block of n bytes (n <= 64). Returns true when game g's
-    // movetext begins in it, at byte `at`.
+    // Scans one chunk of the input; returns true when game g's movetext
+    // begins in it, at byte `stop`.
     template <class Simd>
-    [[gnu::always_inline]] inline bool scan(const unsigned char* block, std::size_t n, std::size_t& at);
+    [[gnu::always_inline]] inline bool scanChunk(const unsigned char* data, std::size_t size, std::size_t& stop);
     GameLocation finish(bool readError);
 
     std::uint64_t gamesPassed() const { return game_ - 1; }
     GameLocation& found() { return found_; }
 
 private:
-    template <class Simd>
-    [[gnu::always_inline]] inline bool passWhole(const BlockMasks& m, std::uint64_t lineStart, std::uint64_t last);
+    // Walks bytes `from` to n - 1 of a block one event at a time; returns true
+    // when game g's movetext begins at `at`.
+    bool walk(const unsigned char* block, std::size_t n, std::size_t from, const BlockMasks& m, std::uint64_t lineStart,
+              std::size_t& at);
 
     const std::uint64_t gameNumber_;
     GameLocation found_;
@@ -142,48 +159,97 @@ private:
     std::uint64_t previousNewline_ = 1;  // the byte before the block is a line feed, or there is none
 };
 
-// Most blocks need no byte-by-byte walk: a block of a skipped game's header
-// lines, or of movetext whose braces pair up and that holds no line that
-// could start a game outside them, is passed as a whole.
+// Most blocks need no byte-by-byte walk. A block is passed by masks alone
+// while it holds header lines of a skipped game, or movetext whose braces pair
+// up, and where game boundaries and the starts of movetext show as line
+// starts; only blocks with a ';', a '%' line, blank header lines or the header
+// of game g itself are walked.
 template <class Simd>
-bool Locator::passWhole(const BlockMasks& m, std::uint64_t lineStart, std::uint64_t last) {
-    if (state_ == State::Movetext || state_ == State::Comment) {
-        // Inside a comment after each byte, if the braces alternate.
-        const std::uint64_t braces = m.open | m.close;
-        const std::uint64_t inside =
-            (braces ? Simd::prefixXor(braces) : 0) ^ (state_ == State::Comment ? ~std::uint64_t{0} : 0);
-        if ((m.open & ~inside) || (m.close & inside) || ((m.semi | (lineStart & (m.bracket | m.percent))) & ~inside))
-            return false;
-        state_ = inside & last ? State::Comment : State::Movetext;
-        return true;
+bool Locator::scanChunk(const unsigned char* data, std::size_t size, std::size_t& stop) {
+    State state = state_;
+    std::uint64_t previousNewline = previousNewline_;
+    for (std::size_t start = 0; start < size; start += kBlock) {
+        const unsigned char* block = data + start;
+        BlockMasks m = Simd::classify(block);
+        std::size_t n = kBlock;
+        if (size - start < kBlock) {
+            n = size - start;
+            const std::uint64_t valid = (std::uint64_t{1} << n) - 1;
+            m.newline &= valid;
+            m.open &= valid;
+            m.close &= valid;
+            m.rare &= valid;
+        }
+        const std::uint64_t last = std::uint64_t{1} << (n - 1);
+        const std::uint64_t lineStart = ((m.newline << 1) | previousNewline) & (last | (last - 1));
+        previousNewline = m.newline & last ? 1 : 0;
+
+        std::size_t from = 0;
+        for (;;) {
+            const std::uint64_t ahead = ~std::uint64_t{0} << from;
+            if (state == State::Movetext || state == State::Comment) {
+                const std::uint64_t braces = (m.open | m.close) & ahead;
+                // Whether each byte leaves the scan inside a comment, if the braces alternate.
+                const std::uint64_t inside =
+                    (braces ? Simd::prefixXor(braces) : 0) ^ (state == State::Comment ? ~std::uint64_t{0} : 0);
+                const std::uint64_t odd = ((m.open & ~inside) | (m.close & inside) | (m.rare & ~inside)) & ahead;
+                if (!odd) {
+                    state = inside & last ? State::Comment : State::Movetext;
+                    break;
+                }
+                const std::uint64_t first = odd & -odd;
+                if ((first & lineStart) && block[__builtin_ctzll(first)] == '[') {
+                    // The next game begins; its first line is a header line.
+                    ++game_;
+                    boundaryPending_ = true;
+                    state = State::HeaderLineStart;
+                    from = static_cast<std::size_t>(__builtin_ctzll(first));
+                    continue;
+                }
+            } else if ((state == State::HeaderLineStart || state == State::TagLine) && game_ != gameNumber_) {
+                const std::uint64_t text = lineStart & ~(m.rare | m.newline) & ahead;
+                const std::uint64_t before = text ? (text & -text) - 1 : ~std::uint64_t{0};
+                if (m.newline & ahead & before) boundaryPending_ = false;
+                if (!text) {
+                    state = m.newline & last ? State::HeaderLineStart : State::TagLine;
+                    break;
+                }
+                const auto at = static_cast<std::size_t>(__builtin_ctzll(text));
+                if (!isBlank(block[at])) {
+                    state = State::Movetext;  // the movetext of a skipped game begins
+                    from = at;
+                    continue;
+                }
+            }
+            // Anything else is walked byte by byte.
+            state_ = state;
+            std::size_t at = 0;
+            const bool found = walk(block, n, from, m, lineStart, at);
+            state = state_;
+            if (found) {
+                stop = start + at;
+                return true;
+            }
+            break;
+        }
     }
-    if ((state_ == State::HeaderLineStart || state_ == State::TagLine) && game_ != gameNumber_) {
-        if (lineStart & ~(m.bracket | m.percent | m.semi | m.newline)) return false;
-        state_ = m.newline & last ? State::HeaderLineStart : State::TagLine;
-        if (m.newline) boundaryPending_ = false;
-        return true;
-    }
+    state_ = state;
+    previousNewline_ = previousNewline;
     return false;
 }
 
-template <class Simd>
-bool Locator::scan(const unsigned char* block, std::size_t n, std::size_t& at) {
-    BlockMasks m = Simd::classify(block);
-    const std::uint64_t valid = n == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-    m.newline &= valid;
-    m.open &= valid;
-    m.close &= valid;
-    m.semi &= valid;
-    m.bracket &= valid;
-    m.percent &= valid;
-    const std::uint64_t lineStart = ((m.newline << 1) | previousNewline_) & valid;
-    const std::uint64_t last = std::uint64_t{1} << (n - 1);
-    previousNewline_ = m.newline & last ? 1 : 0;
-    if (passWhole<Simd>(m, lineStart, last)) return false;
-
+bool Locator::walk(const unsigned char* block, std::size_t n, std::size_t from, const BlockMasks& m,
+                   std::uint64_t lineStart, std::size_t& at) {
+    RareMasks rare = classifyRare(block);
+    if (n < kBlock) {
+        const std::uint64_t valid = (std::uint64_t{1} << n) - 1;
+        rare.semi &= valid;
+        rare.bracket &= valid;
+        rare.percent &= valid;
+    }
     // The line starts where a game begins or a '%' line is skipped.
-    const std::uint64_t lineStartSpecial = lineStart & (m.bracket | m.percent);
-    for (std::size_t i = 0; i < n;) {
+    const std::uint64_t lineStartSpecial = lineStart & (rare.bracket | rare.percent);
+    for (std::size_t i = from; i < n;) {
         const std::uint64_t fromHere = ~std::uint64_t{0} << i;
         std::uint64_t hits = 0;
         switch (state_) {
@@ -236,7 +302,7 @@ bool Locator::scan(const unsigned char* block, std::size_t n, std::size_t& at) {
                 }
                 continue;
             }
-            case State::Movetext: hits = (m.open | m.semi | lineStartSpecial) & fromHere; break;
+            case State::Movetext: hits = (m.open | rare.semi | lineStartSpecial) & fromHere; break;
             case State::Comment: hits = m.close & fromHere; break;
             case State::RestOfLine: hits = m.newline & fromHere; break;
         }
@@ -272,39 +338,22 @@ GameLocation Locator::finish(bool readError) {
     return found_;
 }
 
-// Scans one chunk of the input; returns true when game g's movetext begins
-// at `stop`.
-template <class Simd>
-[[gnu::always_inline]] inline bool scanChunk(Locator& locator, const unsigned char* data, std::size_t size,
-                                             std::size_t& stop) {
-    for (std::size_t start = 0; start < size; start += kBlock) {
-        std::size_t at = 0;
-        if (locator.scan<Simd>(data + start, std::min(kBlock, size - start), at)) {
-            stop = start + at;
-            return true;
-        }
-    }
-    return false;
-}
-
 using ChunkScanner = bool (*)(Locator&, const unsigned char*, std::size_t, std::size_t&);
 
 #if KELVAST_X86
-__attribute__((target("avx2,pclmul"))) bool scanChunkAvx2(Locator& l, const unsigned char* d, std::size_t n,
-                                                          std::size_t& s) {
-    return scanChunk<Avx2>(l, d, n, s);
+__attribute__((target("avx2,pclmul"))) bool scanAvx2(Locator& l, const unsigned char* d, std::size_t n,
+                                                     std::size_t& s) {
+    return l.scanChunk<Avx2>(d, n, s);
 }
-bool scanChunkSse2(Locator& l, const unsigned char* d, std::size_t n, std::size_t& s) {
-    return scanChunk<Sse2>(l, d, n, s);
-}
+bool scanSse2(Locator& l, const unsigned char* d, std::size_t n, std::size_t& s) { return l.scanChunk<Sse2>(d, n, s); }
 ChunkScanner bestScanner() {
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") ? scanChunkAvx2 : scanChunkSse2;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") ? scanAvx2 : scanSse2;
 }
 #else
-bool scanChunkBytes(Locator& l, const unsigned char* d, std::size_t n, std::size_t& s) {
-    return scanChunk<PlainBytes>(l, d, n, s);
+bool scanBytes(Locator& l, const unsigned char* d, std::size_t n, std::size_t& s) {
+    return l.scanChunk<PlainBytes>(d, n, s);
 }
-ChunkScanner bestScanner() { return scanChunkBytes; }
+ChunkScanner bestScanner() { return scanBytes; }
 #endif
 
 }  // namespace
