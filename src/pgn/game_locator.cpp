@@ -154,7 +154,8 @@ private:
     GameLocation found_;
     std::uint64_t game_ = 1;
     State state_ = State::HeaderLineStart;
-    bool capturing_ = false;             // copying a tag line of game g
+    bool capturing_ = false;  // copying a tag line of game g into tag_
+    std::string tag_;
     bool boundaryPending_ = false;       // the first line of the current game has no line feed yet
     std::uint64_t previousNewline_ = 1;  // the byte before the block is a line feed, or there is none
 };
@@ -259,7 +260,6 @@ bool Locator::walk(const unsigned char* block, std::size_t n, std::size_t from, 
                     ++i;
                 } else if (c == '[' || c == '%' || c == ';') {
                     capturing_ = c == '[' && game_ == gameNumber_;
-                    if (capturing_) found_.tags.emplace_back();
                     state_ = State::TagLine;
                 } else if (isBlank(c)) {
                     state_ = State::BlankLine;
@@ -276,12 +276,14 @@ bool Locator::walk(const unsigned char* block, std::size_t n, std::size_t from, 
             case State::TagLine: {
                 hits = m.newline & fromHere;
                 const std::size_t lineEnd = hits ? static_cast<std::size_t>(__builtin_ctzll(hits)) : n;
-                if (capturing_) {
-                    std::string& tag = found_.tags.back();
-                    tag.append(reinterpret_cast<const char*>(block + i),
-                               std::min(lineEnd - i, kMaxTagLine - std::min(kMaxTagLine, tag.size())));
-                }
+                if (capturing_)
+                    tag_.append(reinterpret_cast<const char*>(block + i),
+                                std::min(lineEnd - i, kMaxTagLine - std::min(kMaxTagLine, tag_.size())));
                 if (!hits) return false;
+                if (capturing_ && found_.refusingTag.empty() && refusal(tag_) != Refusal::None)
+                    found_.refusingTag = tag_;
+                tag_.clear();
+                capturing_ = false;
                 boundaryPending_ = false;
                 state_ = State::HeaderLineStart;
                 i = lineEnd + 1;
@@ -358,12 +360,42 @@ ChunkScanner bestScanner() { return scanBytes; }
 
 }  // namespace
 
+// The value of a tag line [Name "value"], when it has that name.
+std::optional<std::string_view> tagValue(std::string_view line, std::string_view name) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    if (line.size() < 2 || line.front() != '[' || line.back() != ']') return std::nullopt;
+    line = line.substr(1, line.size() - 2);
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    if (line.substr(0, name.size()) != name) return std::nullopt;
+    line.remove_prefix(name.size());
+    if (line.empty() || !blank(line.front())) return std::nullopt;
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    if (line.size() < 2 || line.front() != '"' || line.back() != '"') return std::nullopt;
+    return line.substr(1, line.size() - 2);
+}
+
+Refusal refusal(std::string_view tag) {
+    const auto setUp = tagValue(tag, "SetUp");
+    if (tagValue(tag, "FEN") || (setUp && *setUp == "1")) return Refusal::SetUpPosition;
+    const auto variant = tagValue(tag, "Variant");
+    if (!variant || variant->empty()) return Refusal::None;
+    const auto same = [&](std::string_view standard) {
+        if (variant->size() != standard.size()) return false;
+        for (std::size_t i = 0; i < standard.size(); ++i)
+            if (((*variant)[i] | 0x20) != standard[i]) return false;
+        return true;
+    };
+    return same("standard") || same("normal") ? Refusal::None : Refusal::Variant;
+}
+
 GameLocation locateGame(InputBuffer& in, std::uint64_t gameNumber, ScanProgress progress, void* context) {
     static const ChunkScanner scanChunk = bestScanner();
     Locator locator(gameNumber);
     std::uint64_t nextReport = std::uint64_t{1} << 26;
 
-    if (in.refill() && in.available() >= 3 && std::memcmp(in.data(), "\xEF\xBB\xBF", 3) == 0) in.consume(3);
+    if (in.fill(3) && std::memcmp(in.data(), "\xEF\xBB\xBF", 3) == 0) in.consume(3);
     while (in.refill()) {
         const std::size_t size = in.available();
         std::size_t stop = 0;

@@ -3,8 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "pgn/input_buffer.h"
 
@@ -13,8 +14,10 @@ namespace kelvast {
 struct GameLocation {
     enum class Status { Found, Missing, ReadError };
     Status status = Status::Missing;
-    // The tag lines of game g, each cut to at most kMaxTagLine bytes.
-    std::vector<std::string> tags;
+    // The first tag line of game g that keeps it from being replayed from the
+    // standard position (see refusal()), cut to at most kMaxTagLine bytes;
+    // empty when there is none.
+    std::string refusingTag;
     // Whether the input stands at the start of a line (else after the leading
     // white space of the game's first movetext line).
     bool atLineStart = true;
@@ -23,6 +26,15 @@ struct GameLocation {
 };
 
 constexpr std::size_t kMaxTagLine = 4096;
+
+// The value of a tag line [Name "value"], when it has that name.
+std::optional<std::string_view> tagValue(std::string_view line, std::string_view name);
+
+// What a tag line says against replaying its game from the standard initial
+// position: a FEN tag or [SetUp "1"] set up a position; a Variant other than
+// "Standard" or "normal" (in any case) names a variant.
+enum class Refusal { None, SetUpPosition, Variant };
+Refusal refusal(std::string_view tag);
 
 // Called now and then during a long scan with the bytes consumed and the
 // games passed.

@@ -43,49 +43,20 @@ bool isAnnotation(std::string_view t) {
     return false;
 }
 
-// The value of a tag line [Name "value"], when it has that name.
-std::optional<std::string_view> tagValue(std::string_view line, std::string_view name) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
-    if (line.size() < 2 || line.front() != '[' || line.back() != ']') return std::nullopt;
-    line = line.substr(1, line.size() - 2);
-    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
-    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
-    if (line.substr(0, name.size()) != name) return std::nullopt;
-    line.remove_prefix(name.size());
-    if (line.empty() || !blank(line.front())) return std::nullopt;
-    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
-    if (line.size() < 2 || line.front() != '"' || line.back() != '"') return std::nullopt;
-    return line.substr(1, line.size() - 2);
-}
-
-bool isStandardVariant(std::string_view v) {
-    const auto same = [](std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if ((a[i] | 0x20) != b[i]) return false;
-        return true;
-    };
-    return v.empty() || same(v, "standard") || same(v, "normal");
-}
-
-// Why a game cannot be replayed from the standard initial position, as the
-// message to print, or empty.
-int refuse(const std::vector<std::string>& tags, std::uint64_t g) {
-    for (const std::string& tag : tags) {
-        const auto setUp = tagValue(tag, "SetUp");
-        if (tagValue(tag, "FEN") || (setUp && *setUp == "1")) {
+// Refuses a game that does not start from the standard initial position.
+int refuse(const std::string& tag, std::uint64_t g) {
+    switch (refusal(tag)) {
+        case Refusal::None: return 0;
+        case Refusal::SetUpPosition:
             std::printf("\nGame #%llu starts from a set-up position, which is not supported",
                         static_cast<unsigned long long>(g));
-            return kStatusNotReplayable;
-        }
-        if (const auto variant = tagValue(tag, "Variant"); variant && !isStandardVariant(*variant)) {
+            break;
+        case Refusal::Variant:
             std::printf("\nGame #%llu is a variant game (%s), which is not supported",
-                        static_cast<unsigned long long>(g), printable(*variant).c_str());
-            return kStatusNotReplayable;
-        }
+                        static_cast<unsigned long long>(g), printable(*tagValue(tag, "Variant")).c_str());
+            break;
     }
-    return 0;
+    return kStatusNotReplayable;
 }
 
 // Walks the movetext: move numbers, White's and Black's moves.
@@ -156,10 +127,8 @@ private:
             case MoveResult::Status::Illegal:
                 std::printf("\nMove %lld%s %s cannot be played: %s", k_, dots, shown.c_str(), r.reason.c_str());
                 return kStatusNotReplayable;
-            case MoveResult::Status::GameOver:
-                return 0;
-            case MoveResult::Status::Applied:
-                break;
+            case MoveResult::Status::GameOver: return 0;
+            case MoveResult::Status::Applied: break;
         }
         if (r.ambiguousFrom)
             std::printf("\nMove %lld%s %s is ambiguous; the piece on %s moves", k_, dots, shown.c_str(),
@@ -179,15 +148,14 @@ private:
 int readGame(GameState& game, InputBuffer& in, const ReadSettings& settings) {
     const GameLocation where = locateGame(in, settings.gameNumber, settings.progress, settings.progressContext);
     switch (where.status) {
-        case GameLocation::Status::ReadError:
-            return kStatusReadError;
+        case GameLocation::Status::ReadError: return kStatusReadError;
         case GameLocation::Status::Missing:
-            std::printf("\nGame #%llu does not exist in this file", static_cast<unsigned long long>(settings.gameNumber));
+            std::printf("\nGame #%llu does not exist in this file",
+                        static_cast<unsigned long long>(settings.gameNumber));
             return kStatusGameMissing;
-        case GameLocation::Status::Found:
-            break;
+        case GameLocation::Status::Found: break;
     }
-    if (int status = refuse(where.tags, settings.gameNumber)) return status;
+    if (int status = refuse(where.refusingTag, settings.gameNumber)) return status;
     return Walk(game, in, settings, where.atLineStart).run();
 }
 

@@ -2,33 +2,41 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace kelvast {
 
+// At least room for a byte-order mark, which must be seen whole.
 InputBuffer::InputBuffer(int fd, std::size_t capacity)
-    : fd_(fd), capacity_(capacity), buffer_(new unsigned char[capacity + kPadding]) {
-    std::memset(buffer_.get(), 0, capacity + kPadding);
+    : fd_(fd), capacity_(std::max<std::size_t>(capacity, 3)), buffer_(new unsigned char[capacity_ + kPadding]) {
+    std::memset(buffer_.get(), 0, capacity_ + kPadding);
 }
 
-bool InputBuffer::refill() {
-    if (pos_ < end_) return true;
-    if (ended_ || failed_) return false;
-    base_ += end_;
-    pos_ = end_ = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd_, buffer_.get(), capacity_);
-        if (n > 0) {
-            end_ = static_cast<std::size_t>(n);
-            // Keep the bytes after the data zero for block loads.
-            std::memset(buffer_.get() + end_, 0, kPadding);
-            return true;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        (n == 0 ? ended_ : failed_) = true;
-        return false;
+bool InputBuffer::refill() { return pos_ < end_ || fill(1); }
+
+bool InputBuffer::fill(std::size_t n) {
+    n = std::min(n, capacity_);
+    if (end_ - pos_ >= n) return true;
+    // Keep the unread bytes, moved to the front.
+    const std::size_t kept = end_ - pos_;
+    std::memmove(buffer_.get(), buffer_.get() + pos_, kept);
+    base_ += pos_;
+    pos_ = 0;
+    end_ = kept;
+    while (end_ < n && !ended_ && !failed_) {
+        const ssize_t got = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
+        if (got > 0)
+            end_ += static_cast<std::size_t>(got);
+        else if (got == 0)
+            ended_ = true;
+        else if (errno != EINTR)
+            failed_ = true;
     }
+    // Keep the bytes after the data zero for block loads.
+    std::memset(buffer_.get() + end_, 0, kPadding);
+    return end_ >= n;
 }
 
 }  // namespace kelvast

@@ -25,6 +25,9 @@ public:
     // Reads the next chunk once the current one is used up. Returns false at
     // the end of the input or on a read error.
     bool refill();
+    // Reads until at least n bytes (n <= the capacity) are available or the
+    // input ends; returns whether they are.
+    bool fill(std::size_t n);
     bool failed() const { return failed_; }
     // Bytes of the input consumed so far.
     std::uint64_t offset() const { return base_ + pos_; }
