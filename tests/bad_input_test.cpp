@@ -1,0 +1,508 @@
+// Bad inputs and bad output paths through the real program: each run must end
+// with its own exit code and message, print little, and leave every file in
+// its directory as it was.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "game/game_state.h"
+#include "pgn/game_reader.h"
+#include "pgn/input_buffer.h"
+
+namespace kelvast {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMegabyte = std::size_t{1} << 20;
+// The exit code of a child that could not give up root before running the
+// program.
+constexpr int kCannotDropRoot = 125;
+constexpr uid_t kNobody = 65534;
+
+// A fresh directory for one test, removed with everything in it afterwards.
+// The program runs in its subdirectory run/, so that all it may change lies
+// there; its standard error goes to stderr.txt beside it.
+class Scratch {
+public:
+    Scratch() {
+        std::string name = (fs::path(::testing::TempDir()) / "kelvast-bad-input-XXXXXX").string();
+        if (!::mkdtemp(name.data())) throw std::runtime_error("cannot create a scratch directory");
+        root_ = name;
+        // Open to others, so that a run without root privileges gets in.
+        fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+        fs::create_directory(run());
+        fs::permissions(run(), fs::perms::all);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    fs::path run() const { return root_ / "run"; }
+    fs::path errors() const { return root_ / "stderr.txt"; }
+
+private:
+    fs::path root_;
+};
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Appends `count` times `unit` to `out` without holding it all.
+void appendRepeated(std::ofstream& out, const std::string& unit, std::size_t count) {
+    const std::size_t perBlock = std::max<std::size_t>(1, kMegabyte / unit.size());
+    std::string block;
+    for (std::size_t i = 0; i < perBlock; ++i) block += unit;
+    for (std::size_t done = 0; done < count; done += perBlock) {
+        const std::size_t n = std::min(perBlock, count - done);
+        out.write(block.data(), static_cast<std::streamsize>(n * unit.size()));
+    }
+}
+
+void writeRepeated(const fs::path& path, const std::string& head, const std::string& unit, std::size_t count,
+                   const std::string& tail) {
+    std::ofstream out(path, std::ios::binary);
+    out << head;
+    appendRepeated(out, unit, count);
+    out << tail;
+    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// 64-bit FNV-1a of a file's bytes, read in chunks.
+std::uint64_t fileHash(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> chunk(kMegabyte);
+    std::uint64_t h = 14695981039346656037ULL;
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); ++i) {
+            h ^= static_cast<unsigned char>(chunk[static_cast<std::size_t>(i)]);
+            h *= 1099511628211ULL;
+        }
+    }
+    return h;
+}
+
+// Every entry below `dir` with its kind, mode and, for a file, its size and
+// hash; symbolic links by their target.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> entries;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
+        const std::string name = fs::relative(e.path(), dir).string();
+        const fs::file_status st = e.symlink_status();
+        const std::string mode = std::to_string(static_cast<unsigned>(st.permissions()));
+        if (fs::is_symlink(st))
+            entries[name] = "link to " + fs::read_symlink(e.path()).string();
+        else if (fs::is_directory(st))
+            entries[name] = "directory " + mode;
+        else
+            entries[name] = "file " + mode + " of " + std::to_string(fs::file_size(e.path())) + " bytes, hash " +
+                            std::to_string(fileHash(e.path()));
+    }
+    return entries;
+}
+
+// Seconds a run may take before it is killed as hung.
+constexpr unsigned kRunTimeLimit = 60;
+
+struct ProgramRun {
+    int exitCode = 0;    // or minus the number of the signal that ended the program
+    std::string out;     // standard output
+    std::string errors;  // standard error
+};
+
+struct RunLimits {
+    bool asNobody = false;    // when the test runs as root, run the program as the unprivileged user
+    rlim_t addressSpace = 0;  // bytes of address space the program may map, or 0 for no limit
+};
+
+// Runs the program in the scratch run directory with `args`.
+ProgramRun runProgram(const Scratch& scratch, const std::vector<std::string>& args, RunLimits limits = {}) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) throw std::runtime_error("cannot create a pipe");
+    const std::string program = KELVAST_BINARY;
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string runDir = scratch.run().string();
+    const std::string errorPath = scratch.errors().string();
+
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("cannot fork");
+    if (pid == 0) {
+        const int errors = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int nothing = ::open("/dev/null", O_RDONLY);
+        if (errors < 0 || nothing < 0 || ::dup2(nothing, 0) < 0 || ::dup2(pipeFds[1], 1) < 0 || ::dup2(errors, 2) < 0 ||
+            ::chdir(runDir.c_str()) != 0)
+            ::_exit(127);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        const struct rlimit space { limits.addressSpace, limits.addressSpace };
+        if (limits.addressSpace && ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(127);
+        if (limits.asNobody && ::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(kCannotDropRoot);
+        ::alarm(kRunTimeLimit);  // survives the exec: a hung program is killed
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    ProgramRun result;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipeFds[0], chunk, sizeof chunk);
+        if (n > 0) {
+            result.out.append(chunk, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    result.errors = readFile(scratch.errors());
+    return result;
+}
+
+// A short legal game ending in mate.
+const std::string kGame =
+    "[Event \"Scholar's mate\"]\n[Result \"1-0\"]\n\n1. e4 e5 2. Qh5 Nc6 3. Bc4 Nf6 4. Qxf7# 1-0\n";
+const std::string kPreviousOutput = "// the output of an earlier run\n";
+
+struct BadInput {
+    const char* name;
+    // Makes the input (and whatever else the row needs) in the run directory,
+    // which already holds out.inc with kPreviousOutput.
+    std::function<void(const fs::path& dir)> make;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;  // the start of the last message on standard output
+    // Permissions do not stop root from reading: a test running as root runs
+    // this row's program as the unprivileged user nobody instead.
+    bool asNobody = false;
+};
+
+void inputIs(const fs::path& dir, const std::string& text) { writeFile(dir / "in.pgn", text); }
+
+std::string banner(const std::string& input, const std::string& output, int game = 1) {
+    return "\nConverting " + input + " to " + output + ", game #" + std::to_string(game) + ", through move 999.0";
+}
+
+const std::vector<BadInput>& badInputs() {
+    static const std::vector<BadInput> rows = {
+        {"EmptyFile",
+         [](const fs::path& d) { inputIs(d, ""); },
+         {"in.pgn", "out.inc"},
+         2,
+         "\nUnexpected end-of-file found"},
+        {"BinaryJunkWithNulBytes",
+         [](const fs::path& d) {
+             // One token of control bytes, then 4 kB of anything.
+             std::string junk("\0\x01\x02\x7f\xff\xfe ", 7);
+             for (unsigned i = 0; i < 4096; ++i) junk += static_cast<char>((i * 2654435761u) >> 24);
+             inputIs(d, junk);
+         },
+         {"in.pgn", "out.inc"},
+         1,
+         "\nMove 1. \\x00\\x01\\x02\\x7f\xff\xfe cannot be played: not a move in algebraic notation"},
+        {"SingleLineOf50Megabytes",
+         [](const fs::path& d) { writeRepeated(d / "in.pgn", "1. e4 e5 ", "2. Nf3 Nc6 ", 50 * kMegabyte / 11, ""); },
+         {"in.pgn", "out.inc", "-g2"},
+         3,
+         "\nGame #2 does not exist in this file"},
+        {"HundredThousandNestedVariations",
+         [](const fs::path& d) {
+             writeRepeated(d / "in.pgn", kGame.substr(0, kGame.find("1. ")) + "1. e4 ", "(", 100'000, " e5\n");
+         },
+         {"in.pgn", "out.inc"},
+         2,
+         "\nUnexpected end-of-file found"},
+        {"UnclosedCommentAtTheEnd",
+         [](const fs::path& d) { inputIs(d, "[Event \"x\"]\n\n1. e4 e5 2. Nf3 {no end\n"); },
+         {"in.pgn", "out.inc"},
+         2,
+         "\nUnexpected end-of-file found"},
+        {"TokenOfOneMegabyte",
+         [](const fs::path& d) { writeRepeated(d / "in.pgn", "1. ", "N", kMegabyte, " e5 *\n"); },
+         {"in.pgn", "out.inc"},
+         1,
+         "\nMove 1. " + std::string(64, 'N') + "... cannot be played: not a move in algebraic notation"},
+        {"TruncatedInAMove",
+         [](const fs::path& d) { inputIs(d, "[Event \"x\"]\n\n1. e4 e5 2. Nf"); },
+         {"in.pgn", "out.inc"},
+         1,
+         "\nMove 2. Nf cannot be played: not a move in algebraic notation"},
+        {"TruncatedInATag",
+         [](const fs::path& d) { inputIs(d, "[Event \"London"); },
+         {"in.pgn", "out.inc"},
+         2,
+         "\nUnexpected end-of-file found"},
+        {"GameOfOneIllegalMove",
+         [](const fs::path& d) { inputIs(d, "[Event \"x\"]\n\n1. e5 *\n"); },
+         {"in.pgn", "out.inc"},
+         1,
+         "\nMove 1. e5 cannot be played: "},
+        {"GameNumberPastTheEnd",
+         [](const fs::path& d) { inputIs(d, kGame + "\n" + kGame); },
+         {"in.pgn", "out.inc", "-g3"},
+         3,
+         "\nGame #3 does not exist in this file"},
+        {"DirectoryAsInput",
+         [](const fs::path& d) { fs::create_directory(d / "games"); },
+         {"games", "out.inc"},
+         254,
+         "\nInput file games could not be opened for read"},
+        {"UnreadableInput",
+         [](const fs::path& d) {
+             inputIs(d, kGame);
+             fs::permissions(d / "in.pgn", fs::perms::none);
+         },
+         {"in.pgn", "out.inc"},
+         254,
+         "\nInput file in.pgn could not be opened for read",
+         true},
+        {"InputFailsWhenRead",
+         [](const fs::path&) {},
+         {"/proc/self/mem", "out.inc"},
+         254,
+         "\nInput file /proc/self/mem could not be read"},
+        {"OutputInAMissingDirectory",
+         [](const fs::path& d) { inputIs(d, kGame); },
+         {"in.pgn", "missing/out.inc"},
+         253,
+         "\nOutput file missing/out.inc could not be opened for write"},
+        {"OutputIsADirectory",
+         [](const fs::path& d) {
+             inputIs(d, kGame);
+             fs::create_directory(d / "splines");
+         },
+         {"in.pgn", "splines"},
+         253,
+         "\nOutput file splines could not be opened for write"},
+        {"OutputIsTheInput",
+         [](const fs::path& d) { inputIs(d, kGame); },
+         {"in.pgn", "in.pgn"},
+         252,
+         "\nOutput file in.pgn is the input file; nothing was written"},
+        {"OutputIsAHardLinkToTheInput",
+         [](const fs::path& d) {
+             inputIs(d, kGame);
+             fs::create_hard_link(d / "in.pgn", d / "same.pgn");
+         },
+         {"in.pgn", "same.pgn"},
+         252,
+         "\nOutput file same.pgn is the input file; nothing was written"},
+        {"OutputIsASymbolicLinkToTheInput",
+         [](const fs::path& d) {
+             inputIs(d, kGame);
+             fs::create_symlink("in.pgn", d / "alias.pgn");
+         },
+         {"in.pgn", "alias.pgn"},
+         252,
+         "\nOutput file alias.pgn is the input file; nothing was written"},
+        {"OutputToAFullDevice",
+         [](const fs::path& d) { inputIs(d, kGame); },
+         {"in.pgn", "/dev/full"},
+         253,
+         "\nOutput file /dev/full could not be written"},
+    };
+    return rows;
+}
+
+void PrintTo(const BadInput& row, std::ostream* out) { *out << row.name; }
+
+// The last message printed, with its leading line feed.
+std::string lastMessage(const std::string& out) {
+    const std::size_t at = out.rfind('\n');
+    return at == std::string::npos ? out : out.substr(at);
+}
+
+class BadInputTest : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputTest, FailsWithItsCodeAndMessageAndChangesNoFile) {
+    const BadInput& row = GetParam();
+    Scratch scratch;
+    const fs::path dir = scratch.run();
+    writeFile(dir / "out.inc", kPreviousOutput);
+    row.make(dir);
+    const auto before = snapshot(dir);
+
+    const ProgramRun run = runProgram(scratch, row.args, {.asNobody = row.asNobody});
+    if (row.asNobody && run.exitCode == kCannotDropRoot)
+        GTEST_SKIP() << "running as root, and root cannot give up its privileges here";
+
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.out << run.errors;
+    const std::string output = row.args.size() > 1 && row.args[1][0] != '-' ? row.args[1] : row.args[0] + ".inc";
+    int game = 1;
+    for (const std::string& a : row.args)
+        if (a.starts_with("-g")) game = std::stoi(a.substr(2));
+    const std::string start = banner(row.args[0], output, game);
+    EXPECT_EQ(run.out.substr(0, start.size()), start);
+    EXPECT_TRUE(lastMessage(run.out).starts_with(row.message)) << "standard output:\n" << run.out.substr(0, 1000);
+    // However large the input, the messages stay short.
+    EXPECT_LT(run.out.size(), 1000u);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(snapshot(dir), before);
+    EXPECT_EQ(readFile(dir / "out.inc"), kPreviousOutput);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BadInputTest, ::testing::ValuesIn(badInputs()),
+                         [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+// Passing over what is not replayed costs no memory: with a fraction of the
+// input's size in address space, the program converts a large file as it
+// converts the bare game. (A sanitized program maps terabytes of shadow memory,
+// so there it runs without the limit.)
+class BadInputMemory : public ::testing::Test {
+protected:
+    static constexpr std::size_t kAddressSpace = 64 * kMegabyte;
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+    static constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+    static constexpr bool kSanitized = false;
+#endif
+    static constexpr const char* kMoves = "1. e4 e5 2. Qh5 Nc6 3. Bc4 Nf6 4. Qxf7# 1-0\n";
+
+    // Converts the input `write` makes with `args` and expects the splines of
+    // the bare game.
+    void expectBareGame(const std::function<void(std::ofstream&)>& write, const std::vector<std::string>& args) {
+        const RunLimits limits{.addressSpace = kSanitized ? 0 : kAddressSpace};
+        Scratch small;
+        writeFile(small.run() / "in.pgn", std::string("[Event \"bare\"]\n\n") + kMoves);
+        const ProgramRun bare = runProgram(small, {"in.pgn", "out.inc"}, limits);
+        ASSERT_EQ(bare.exitCode, 0) << bare.out << bare.errors;
+
+        Scratch large;
+        {
+            std::ofstream in(large.run() / "in.pgn", std::ios::binary);
+            write(in);
+            ASSERT_TRUE(in.flush());
+        }
+        const ProgramRun big = runProgram(large, args, limits);
+        ASSERT_EQ(big.exitCode, 0) << big.out << big.errors;
+        EXPECT_EQ(readFile(large.run() / "out.inc"), readFile(small.run() / "out.inc"));
+    }
+};
+
+TEST_F(BadInputMemory, CommentsVariationsAndSkippedGamesAreNotKept) {
+    std::string variations;
+    for (int i = 0; i < 100'000; ++i) variations += "( 1... c5 ";
+    for (int i = 0; i < 100'000; ++i) variations += ") ";
+    expectBareGame(
+        [&](std::ofstream& in) {
+            // 30 MB of moves in a skipped game, then a 50 MB comment and
+            // 100,000 nested variations in the game replayed.
+            in << "[Event \"skipped\"]\n\n1. e4 e5 ";
+            appendRepeated(in, "2. Nf3 Nc6 ", 30 * kMegabyte / 11);
+            in << "*\n\n[Event \"replayed\"]\n\n1. e4 {";
+            appendRepeated(in, "c", 50 * kMegabyte);
+            in << "} e5 " << variations << std::string(kMoves).substr(9);
+        },
+        {"in.pgn", "out.inc", "-g2"});
+}
+
+// A header of 40 MB costs no memory either, whatever its tag lines name: at
+// most one of them can decide whether the game is replayed.
+TEST_F(BadInputMemory, TagLinesAreNotKept) {
+    for (const char* tag : {"[Annotator \"x\"]\n", "[Variant \"Standard\"]\n", "[SetUp \"0\"]\n"}) {
+        SCOPED_TRACE(tag);
+        expectBareGame(
+            [&](std::ofstream& in) {
+                appendRepeated(in, tag, 40 * kMegabyte / std::strlen(tag));
+                in << "\n" << kMoves;
+            },
+            {"in.pgn", "out.inc"});
+    }
+}
+
+// However the input arrives in reads, the same game is read: chunk boundaries
+// (and a pipe's short reads) may fall anywhere, also inside a byte order mark.
+struct ChunkedGame {
+    int status = 0;
+    std::string messages;
+    std::string board;
+    long long plies = 0;
+    bool operator==(const ChunkedGame&) const = default;
+};
+
+void PrintTo(const ChunkedGame& g, std::ostream* out) {
+    *out << "status " << g.status << ", " << g.plies << " plies, messages \"" << g.messages << "\", board\n" << g.board;
+}
+
+ChunkedGame readInChunks(const std::string& text, std::uint64_t gameNumber, std::size_t capacity) {
+    const int fd = ::memfd_create("kelvast-chunks", MFD_CLOEXEC);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        ::lseek(fd, 0, SEEK_SET) != 0)
+        throw std::runtime_error("cannot make the input file");
+    GameState game;
+    game.setupInitialPosition();
+    InputBuffer in(fd, capacity);
+    ReadSettings settings;
+    settings.gameNumber = gameNumber;
+    ::testing::internal::CaptureStdout();
+    ChunkedGame result;
+    result.status = readGame(game, in, settings);
+    result.messages = ::testing::internal::GetCapturedStdout();
+    result.board = game.dump();
+    result.plies = game.ply();
+    ::close(fd);
+    return result;
+}
+
+TEST(BadInputChunks, TheGameReadDoesNotDependOnWhereReadsEnd) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::uint64_t gameNumber;
+    } inputs[] = {
+        {"byte order mark", "\xEF\xBB\xBF" + kGame, 1},
+        {"comments, variations and CRLF",
+         "[Event \"x\"]\r\n\r\n1. e4 {a comment\r\n[not a tag]} e5 (1... c5 (1... d5)) 2. Qh5 $1 Nc6 ; rest\r\n"
+         "%escaped\r\n3. Bc4 Nf6 4. Qxf7# 1-0\r\n",
+         1},
+        {"second game", kGame + "\n[Event \"two\"]\n\n1. d4 d5 2. c4 dxc4 *\n", 2},
+    };
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.name);
+        const ChunkedGame whole = readInChunks(input.text, input.gameNumber, input.text.size() + 1);
+        EXPECT_EQ(whole.status, 0) << whole.messages;
+        for (std::size_t capacity : {1, 2, 3, 4, 7, 63, 64, 65})
+            EXPECT_EQ(readInChunks(input.text, input.gameNumber, capacity), whole) << "chunks of " << capacity;
+    }
+}
+
+}  // namespace
+}  // namespace kelvast
