@@ -3,12 +3,9 @@
 // its directory as it was.
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +26,7 @@
 #include "game/game_state.h"
 #include "pgn/game_reader.h"
 #include "pgn/input_buffer.h"
+#include "program_runner.h"
 
 namespace kelvast {
 namespace {
@@ -36,14 +34,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMegabyte = std::size_t{1} << 20;
-// The exit code of a child that could not give up root before running the
-// program.
-constexpr int kCannotDropRoot = 125;
-constexpr uid_t kNobody = 65534;
 
 // A fresh directory for one test, removed with everything in it afterwards.
 // The program runs in its subdirectory run/, so that all it may change lies
-// there; its standard error goes to stderr.txt beside it.
+// there.
 class Scratch {
 public:
     Scratch() {
@@ -61,7 +55,6 @@ public:
         fs::remove_all(root_, ignored);
     }
     fs::path run() const { return root_ / "run"; }
-    fs::path errors() const { return root_ / "stderr.txt"; }
 
 private:
     fs::path root_;
@@ -131,68 +124,13 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
     return entries;
 }
 
-// Seconds a run may take before it is killed as hung.
-constexpr unsigned kRunTimeLimit = 60;
-
-struct ProgramRun {
-    int exitCode = 0;    // or minus the number of the signal that ended the program
-    std::string out;     // standard output
-    std::string errors;  // standard error
-};
-
-struct RunLimits {
-    bool asNobody = false;    // when the test runs as root, run the program as the unprivileged user
-    rlim_t addressSpace = 0;  // bytes of address space the program may map, or 0 for no limit
-};
+using testing::kCannotDropRoot;
+using testing::ProgramRun;
+using testing::RunLimits;
 
 // Runs the program in the scratch run directory with `args`.
 ProgramRun runProgram(const Scratch& scratch, const std::vector<std::string>& args, RunLimits limits = {}) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) throw std::runtime_error("cannot create a pipe");
-    const std::string program = KELVAST_BINARY;
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::string runDir = scratch.run().string();
-    const std::string errorPath = scratch.errors().string();
-
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("cannot fork");
-    if (pid == 0) {
-        const int errors = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int nothing = ::open("/dev/null", O_RDONLY);
-        if (errors < 0 || nothing < 0 || ::dup2(nothing, 0) < 0 || ::dup2(pipeFds[1], 1) < 0 || ::dup2(errors, 2) < 0 ||
-            ::chdir(runDir.c_str()) != 0)
-            ::_exit(127);
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        const struct rlimit space { limits.addressSpace, limits.addressSpace };
-        if (limits.addressSpace && ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(127);
-        if (limits.asNobody && ::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-            ::_exit(kCannotDropRoot);
-        ::alarm(kRunTimeLimit);  // survives the exec: a hung program is killed
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    ProgramRun result;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(pipeFds[0], chunk, sizeof chunk);
-        if (n > 0) {
-            result.out.append(chunk, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    result.errors = readFile(scratch.errors());
-    return result;
+    return testing::runProgram(args, scratch.run(), limits);
 }
 
 // A short legal game ending in mate.
@@ -362,16 +300,16 @@ TEST_P(BadInputTest, FailsWithItsCodeAndMessageAndChangesNoFile) {
     if (row.asNobody && run.exitCode == kCannotDropRoot)
         GTEST_SKIP() << "running as root, and root cannot give up its privileges here";
 
-    EXPECT_EQ(run.exitCode, row.exitCode) << run.out << run.errors;
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.output << run.errors;
     const std::string output = row.args.size() > 1 && row.args[1][0] != '-' ? row.args[1] : row.args[0] + ".inc";
     int game = 1;
     for (const std::string& a : row.args)
         if (a.starts_with("-g")) game = std::stoi(a.substr(2));
     const std::string start = banner(row.args[0], output, game);
-    EXPECT_EQ(run.out.substr(0, start.size()), start);
-    EXPECT_TRUE(lastMessage(run.out).starts_with(row.message)) << "standard output:\n" << run.out.substr(0, 1000);
+    EXPECT_EQ(run.output.substr(0, start.size()), start);
+    EXPECT_TRUE(lastMessage(run.output).starts_with(row.message)) << "standard output:\n" << run.output.substr(0, 1000);
     // However large the input, the messages stay short.
-    EXPECT_LT(run.out.size(), 1000u);
+    EXPECT_LT(run.output.size(), 1000u);
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(snapshot(dir), before);
     EXPECT_EQ(readFile(dir / "out.inc"), kPreviousOutput);
@@ -403,7 +341,7 @@ protected:
         Scratch small;
         writeFile(small.run() / "in.pgn", std::string("[Event \"bare\"]\n\n") + kMoves);
         const ProgramRun bare = runProgram(small, {"in.pgn", "out.inc"}, limits);
-        ASSERT_EQ(bare.exitCode, 0) << bare.out << bare.errors;
+        ASSERT_EQ(bare.exitCode, 0) << bare.output << bare.errors;
 
         Scratch large;
         {
@@ -412,7 +350,7 @@ protected:
             ASSERT_TRUE(in.flush());
         }
         const ProgramRun big = runProgram(large, args, limits);
-        ASSERT_EQ(big.exitCode, 0) << big.out << big.errors;
+        ASSERT_EQ(big.exitCode, 0) << big.output << big.errors;
         EXPECT_EQ(readFile(large.run() / "out.inc"), readFile(small.run() / "out.inc"));
     }
 };

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,12 +85,22 @@ struct ProgramRun {
     std::string errors;  // standard error
 };
 
-// Runs `program` (by default the one under test) with `args` in `directory`,
-// standard input from /dev/null. A run that outlasts `timeout` is killed and
-// reported as ended by SIGKILL.
+// The exit code of a child that could not give up root before running the
+// program.
+constexpr int kCannotDropRoot = 125;
+
+struct RunLimits {
+    bool asNobody = false;    // when the test runs as root, run the program as the unprivileged user
+    rlim_t addressSpace = 0;  // bytes of address space the program may map, or 0 for no limit
+    std::chrono::milliseconds timeout = std::chrono::seconds(30);  // then the run is killed
+};
+
+// Runs the program under test with `args` in `directory`, standard input from
+// /dev/null. A run that outlasts its time is killed and reported as ended by
+// SIGKILL.
 inline ProgramRun runProgram(const std::vector<std::string>& args, const std::filesystem::path& directory,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(30),
-                             const std::string& program = KELVAST_BINARY) {
+                             RunLimits limits = {}) {
+    const std::string program = KELVAST_BINARY;
     int outPipe[2];
     int errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -112,6 +124,12 @@ inline ProgramRun runProgram(const std::vector<std::string>& args, const std::fi
         if (::chdir(cwd.c_str()) != 0 || in < 0 || ::dup2(in, STDIN_FILENO) < 0 ||
             ::dup2(outPipe[1], STDOUT_FILENO) < 0 || ::dup2(errPipe[1], STDERR_FILENO) < 0)
             ::_exit(126);
+        const struct rlimit space { limits.addressSpace, limits.addressSpace };
+        if (limits.addressSpace && ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(126);
+        constexpr uid_t kNobody = 65534;
+        if (limits.asNobody && ::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(kCannotDropRoot);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -121,7 +139,7 @@ inline ProgramRun runProgram(const std::vector<std::string>& args, const std::fi
     ProgramRun result;
     std::string* sinks[2] = {&result.output, &result.errors};
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
     bool killed = false;
     for (int open = 2; open > 0;) {
         const auto left =
