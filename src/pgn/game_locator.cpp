@@ -248,6 +248,16 @@ bool Locator::walk(const unsigned char* block, std::size_t n, std::size_t from, 
         rare.bracket &= valid;
         rare.percent &= valid;
     }
+    // A game's movetext begins at byte i: game g's ends the scan there.
+    const auto movetextBegins = [&](std::size_t i, bool atLineStart) {
+        if (game_ != gameNumber_) {
+            state_ = State::Movetext;
+            return false;
+        }
+        at = i;
+        found_.atLineStart = atLineStart;
+        return true;
+    };
     // The line starts where a game begins or a '%' line is skipped.
     const std::uint64_t lineStartSpecial = lineStart & (rare.bracket | rare.percent);
     for (std::size_t i = from; i < n;) {
@@ -264,12 +274,8 @@ bool Locator::walk(const unsigned char* block, std::size_t n, std::size_t from, 
                 } else if (isBlank(c)) {
                     state_ = State::BlankLine;
                     ++i;
-                } else if (game_ == gameNumber_) {
-                    at = i;
-                    found_.atLineStart = true;
+                } else if (movetextBegins(i, true)) {
                     return true;
-                } else {
-                    state_ = State::Movetext;
                 }
                 continue;
             }
@@ -295,12 +301,8 @@ bool Locator::walk(const unsigned char* block, std::size_t n, std::size_t from, 
                 if (block[i] == '\n') {
                     state_ = State::HeaderLineStart;
                     ++i;
-                } else if (game_ == gameNumber_) {
-                    at = i;
-                    found_.atLineStart = false;
+                } else if (movetextBegins(i, false)) {
                     return true;
-                } else {
-                    state_ = State::Movetext;
                 }
                 continue;
             }
