@@ -21,8 +21,7 @@ namespace {
 // Shows how far a long scan has got, on standard error when it is a terminal.
 struct ScanMeter {
     std::uint64_t fileSize = 0;
-    double start = now();
-    double nextShow = start + 1.0;  // nothing is shown during the first second
+    double nextShow = now() + 1.0;  // nothing is shown during the first second
     bool shown = false;
 
     static double now() {

@@ -59,8 +59,6 @@ bool writeExtensions(std::FILE* out, const GameState& game) {
 
 }  // namespace
 
-const char* slotName(int slot) { return kSlotNames[slot]; }
-
 int writeSplines(const GameState& game, std::FILE* out, bool extended) {
     bool ok = true;
     for (Side side : {White, Black})

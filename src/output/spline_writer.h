@@ -14,7 +14,4 @@ namespace kelvast {
 // write failed.
 int writeSplines(const GameState& game, std::FILE* out, bool extended = false);
 
-// Name of a slot in spline identifiers ("QR", "KP").
-const char* slotName(int slot);
-
 }  // namespace kelvast

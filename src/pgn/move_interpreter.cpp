@@ -12,7 +12,9 @@ using Status = MoveResult::Status;
 MoveResult illegal(std::string reason) { return {Status::Illegal, std::move(reason), std::nullopt}; }
 
 // "white knight", "black pawn".
-std::string pieceName(Side side, PieceKind kind) { return std::string(side == White ? "white " : "black ") + kindName(kind); }
+std::string pieceName(Side side, PieceKind kind) {
+    return std::string(side == White ? "white " : "black ") + kindName(kind);
+}
 
 std::optional<MoveResult> castle(GameState& game, Side side, bool kingside) {
     const int rank = side == White ? 0 : 7;
@@ -20,18 +22,16 @@ std::optional<MoveResult> castle(GameState& game, Side side, bool kingside) {
     HistoryEntry& king = game.head(kKingSlot, side);
     HistoryEntry& rook = game.head(rookSlot, side);
     const Square rookHome{rookSlot, rank};
-    if (king.next() || rook.next())
-        return illegal("the " + std::string(side == White ? "white" : "black") + " king or the " + squareName(rookHome) +
-                       " rook has moved");
+    const std::string theKing = side == White ? "the white king" : "the black king";
+    if (king.next() || rook.next()) return illegal(theKing + " or the " + squareName(rookHome) + " rook has moved");
     const int step = kingside ? 1 : -1;
     for (int f = 4 + step; f != rookSlot; f += step)
         if (game.cell({f, rank}))
-            return illegal("a piece stands between the " + std::string(side == White ? "white" : "black") +
-                           " king and the " + squareName(rookHome) + " rook");
+            return illegal("a piece stands between " + theKing + " and the " + squareName(rookHome) + " rook");
     // The king may not castle out of, through or into check.
     for (int f = 4; f != 4 + 3 * step; f += step)
         if (attacked(game, {f, rank}, opponent(side)))
-            return illegal("the " + std::string(side == White ? "white" : "black") + " king would castle " +
+            return illegal(theKing + " would castle " +
                            (f == 4 ? "out of check" : "through or into check on " + squareName({f, rank})));
     game.movePiece(&king, {kingside ? 6 : 2, rank});
     game.movePiece(&rook, {kingside ? 5 : 3, rank});
@@ -117,14 +117,12 @@ MoveResult applyMove(GameState& game, std::string_view token, Side side) {
     const Status done = m.mates ? Status::GameOver : Status::Applied;
 
     switch (m.type) {
-        case SanMove::Type::GameEnd:
-            return {Status::GameOver, {}, std::nullopt};
+        case SanMove::Type::GameEnd: return {Status::GameOver, {}, std::nullopt};
         case SanMove::Type::CastleKingside:
         case SanMove::Type::CastleQueenside:
             if (auto failed = castle(game, side, m.type == SanMove::Type::CastleKingside)) return *failed;
             return {done, {}, std::nullopt};
-        case SanMove::Type::Move:
-            break;
+        case SanMove::Type::Move: break;
     }
 
     const HistoryEntry* target = game.cell(m.to);
