@@ -406,7 +406,8 @@ void expectFound(const TextFile& file, std::size_t capacity, int g) {
     const GeneratedGame expected = generatedGame(g);
     ASSERT_EQ(where.status, GameLocation::Status::Found);
     EXPECT_EQ(where.gamesPassed, static_cast<std::uint64_t>(g - 1));
-    EXPECT_EQ(where.refusingTag, expected.refusingTag);
+    EXPECT_EQ(refusal(where.tags), refusal(parseTagLine(expected.refusingTag)));
+    EXPECT_EQ(where.tags.front(), (Tag{"Event", "Game " + std::to_string(g)}));
     EXPECT_EQ(where.atLineStart, expected.atLineStart);
     EXPECT_EQ(restOfLine(in), expected.firstLine);
 }
@@ -434,6 +435,23 @@ TEST(GameLocator, SameAnswerForEveryChunkSize) {
     }
 }
 
+TEST(TagLine, PairsAndEscapes) {
+    const struct {
+        std::string_view line;
+        std::vector<Tag> tags;
+    } cases[] = {
+        {"[Event \"Hastings\"]", {{"Event", "Hastings"}}},
+        {"  [ White   \"Lasker, Em.\" ]\r", {{"White", "Lasker, Em."}}},
+        {R"([Annotator "say \"hi\" \\ \n"])", {{"Annotator", R"(say "hi" \ \n)"}}},
+        {"[Event \"\"]", {{"Event", ""}}},
+        {"[A \"1\"][B \"2\"] [C \"3\"] 1. e4", {{"A", "1"}, {"B", "2"}, {"C", "3"}}},
+        {"[Event \"open", {}},
+        {"[Event open]", {}},
+        {"1. e4 e5", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseTagLine(c.line), c.tags) << c.line;
+}
+
 TEST(GameLocator, ByteOrderMarkForEveryChunkSize) {
     const TextFile file("\xEF\xBB\xBF[Variant \"x\"]\n\n1. e4 *\n");
     for (std::size_t capacity = 1; capacity <= 70; ++capacity) {
@@ -441,7 +459,7 @@ TEST(GameLocator, ByteOrderMarkForEveryChunkSize) {
         InputBuffer in(file.rewound(), capacity);
         const GameLocation where = locateGame(in, 1);
         ASSERT_EQ(where.status, GameLocation::Status::Found);
-        EXPECT_EQ(where.refusingTag, "[Variant \"x\"]");
+        EXPECT_EQ(where.tags, (std::vector<Tag>{{"Variant", "x"}}));
         EXPECT_EQ(restOfLine(in), "1. e4 *");
     }
 }

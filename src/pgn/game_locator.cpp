@@ -286,8 +286,10 @@ bool Locator::walk(const unsigned char* block, std::size_t n, std::size_t from, 
                     tag_.append(reinterpret_cast<const char*>(block + i),
                                 std::min(lineEnd - i, kMaxTagLine - std::min(kMaxTagLine, tag_.size())));
                 if (!hits) return false;
-                if (capturing_ && found_.refusingTag.empty() && refusal(tag_) != Refusal::None)
-                    found_.refusingTag = tag_;
+                if (capturing_) {
+                    for (Tag& t : parseTagLine(tag_))
+                        if (found_.tags.size() < kMaxTags) found_.tags.push_back(std::move(t));
+                }
                 tag_.clear();
                 capturing_ = false;
                 boundaryPending_ = false;
@@ -362,26 +364,57 @@ ChunkScanner bestScanner() { return scanBytes; }
 
 }  // namespace
 
-// The value of a tag line [Name "value"], when it has that name.
-std::optional<std::string_view> tagValue(std::string_view line, std::string_view name) {
+std::vector<Tag> parseTagLine(std::string_view line) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
-    if (line.size() < 2 || line.front() != '[' || line.back() != ']') return std::nullopt;
-    line = line.substr(1, line.size() - 2);
-    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
-    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
-    if (line.substr(0, name.size()) != name) return std::nullopt;
-    line.remove_prefix(name.size());
-    if (line.empty() || !blank(line.front())) return std::nullopt;
-    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
-    if (line.size() < 2 || line.front() != '"' || line.back() != '"') return std::nullopt;
-    return line.substr(1, line.size() - 2);
+    const auto skipBlanks = [&] {
+        while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    };
+    std::vector<Tag> tags;
+    for (;;) {
+        skipBlanks();
+        if (line.empty() || line.front() != '[') return tags;
+        line.remove_prefix(1);
+        skipBlanks();
+        Tag tag;
+        while (!line.empty() && !blank(line.front()) && line.front() != '"' && line.front() != ']') {
+            tag.name += line.front();
+            line.remove_prefix(1);
+        }
+        skipBlanks();
+        if (tag.name.empty() || line.empty() || line.front() != '"') return tags;
+        line.remove_prefix(1);
+        bool closed = false;
+        while (!line.empty()) {
+            const char c = line.front();
+            line.remove_prefix(1);
+            if (c == '"') {
+                closed = true;
+                break;
+            }
+            if (c == '\\' && !line.empty() && (line.front() == '"' || line.front() == '\\')) {
+                tag.value += line.front();
+                line.remove_prefix(1);
+            } else {
+                tag.value += c;
+            }
+        }
+        skipBlanks();
+        if (!closed || line.empty() || line.front() != ']') return tags;
+        line.remove_prefix(1);
+        tags.push_back(std::move(tag));
+    }
 }
 
-Refusal refusal(std::string_view tag) {
-    const auto setUp = tagValue(tag, "SetUp");
-    if (tagValue(tag, "FEN") || (setUp && *setUp == "1")) return Refusal::SetUpPosition;
-    const auto variant = tagValue(tag, "Variant");
+const std::string* findTag(const std::vector<Tag>& tags, std::string_view name) {
+    for (const Tag& t : tags)
+        if (t.name == name) return &t.value;
+    return nullptr;
+}
+
+Refusal refusal(const std::vector<Tag>& tags) {
+    const std::string* setUp = findTag(tags, "SetUp");
+    if (findTag(tags, "FEN") || (setUp && *setUp == "1")) return Refusal::SetUpPosition;
+    const std::string* variant = findTag(tags, "Variant");
     if (!variant || variant->empty()) return Refusal::None;
     const auto same = [&](std::string_view standard) {
         if (variant->size() != standard.size()) return false;

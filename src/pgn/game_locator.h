@@ -6,18 +6,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pgn/input_buffer.h"
 
 namespace kelvast {
 
+// One tag pair, [Name "value"], with the value's escapes (\" and \\) undone.
+struct Tag {
+    std::string name;
+    std::string value;
+    bool operator==(const Tag&) const = default;
+};
+
 struct GameLocation {
     enum class Status { Found, Missing, ReadError };
     Status status = Status::Missing;
-    // The first tag line of game g that keeps it from being replayed from the
-    // standard position (see refusal()), cut to at most kMaxTagLine bytes;
-    // empty when there is none.
-    std::string refusingTag;
+    // The tag pairs of game g in file order (at most kMaxTags; each tag line is
+    // read up to kMaxTagLine bytes).
+    std::vector<Tag> tags;
     // Whether the input stands at the start of a line (else after the leading
     // white space of the game's first movetext line).
     bool atLineStart = true;
@@ -26,15 +33,20 @@ struct GameLocation {
 };
 
 constexpr std::size_t kMaxTagLine = 4096;
+constexpr std::size_t kMaxTags = 256;
 
-// The value of a tag line [Name "value"], when it has that name.
-std::optional<std::string_view> tagValue(std::string_view line, std::string_view name);
+// The tag pairs of a tag line, in order: [Name "value"], possibly several on
+// one line. Reading stops at the first text that is not a tag pair.
+std::vector<Tag> parseTagLine(std::string_view line);
 
-// What a tag line says against replaying its game from the standard initial
+// The value of the first tag called `name`, or null.
+const std::string* findTag(const std::vector<Tag>& tags, std::string_view name);
+
+// What a game's tags say against replaying it from the standard initial
 // position: a FEN tag or [SetUp "1"] set up a position; a Variant other than
 // "Standard" or "normal" (in any case) names a variant.
 enum class Refusal { None, SetUpPosition, Variant };
-Refusal refusal(std::string_view tag);
+Refusal refusal(const std::vector<Tag>& tags);
 
 // Called now and then during a long scan with the bytes consumed and the
 // games passed.

@@ -44,8 +44,8 @@ bool isAnnotation(std::string_view t) {
 }
 
 // Refuses a game that does not start from the standard initial position.
-int refuse(const std::string& tag, std::uint64_t g) {
-    switch (refusal(tag)) {
+int refuse(const std::vector<Tag>& tags, std::uint64_t g) {
+    switch (refusal(tags)) {
         case Refusal::None: return 0;
         case Refusal::SetUpPosition:
             std::printf("\nGame #%llu starts from a set-up position, which is not supported",
@@ -53,7 +53,7 @@ int refuse(const std::string& tag, std::uint64_t g) {
             break;
         case Refusal::Variant:
             std::printf("\nGame #%llu is a variant game (%s), which is not supported",
-                        static_cast<unsigned long long>(g), printable(*tagValue(tag, "Variant")).c_str());
+                        static_cast<unsigned long long>(g), printable(*findTag(tags, "Variant")).c_str());
             break;
     }
     return kStatusNotReplayable;
@@ -119,7 +119,7 @@ private:
         if (!(moveTime < settings_.limit) || isResult(token)) return 0;
         game_.nextPly();
         const MoveResult r = lexer_.truncated() ? MoveResult{MoveResult::Status::Illegal,
-                                                             "not a move in algebraic notation", std::nullopt}
+                                                             "not a move in algebraic notation", std::nullopt, std::nullopt}
                                                 : applyMove(game_, token, side);
         const char* dots = side == White ? "." : "...";
         const std::string shown = printable(token, lexer_.truncated());
@@ -155,7 +155,7 @@ int readGame(GameState& game, InputBuffer& in, const ReadSettings& settings) {
             return kStatusGameMissing;
         case GameLocation::Status::Found: break;
     }
-    if (int status = refuse(where.refusingTag, settings.gameNumber)) return status;
+    if (int status = refuse(where.tags, settings.gameNumber)) return status;
     return Walk(game, in, settings, where.atLineStart).run();
 }
 

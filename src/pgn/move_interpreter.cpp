@@ -9,7 +9,7 @@ namespace {
 
 using Status = MoveResult::Status;
 
-MoveResult illegal(std::string reason) { return {Status::Illegal, std::move(reason), std::nullopt}; }
+MoveResult illegal(std::string reason) { return {Status::Illegal, std::move(reason), std::nullopt, std::nullopt}; }
 
 // "white knight", "black pawn".
 std::string pieceName(Side side, PieceKind kind) {
@@ -117,11 +117,17 @@ MoveResult applyMove(GameState& game, std::string_view token, Side side) {
     const Status done = m.mates ? Status::GameOver : Status::Applied;
 
     switch (m.type) {
-        case SanMove::Type::GameEnd: return {Status::GameOver, {}, std::nullopt};
+        case SanMove::Type::GameEnd: return {Status::GameOver, {}, std::nullopt, std::nullopt};
         case SanMove::Type::CastleKingside:
-        case SanMove::Type::CastleQueenside:
-            if (auto failed = castle(game, side, m.type == SanMove::Type::CastleKingside)) return *failed;
-            return {done, {}, std::nullopt};
+        case SanMove::Type::CastleQueenside: {
+            const bool kingside = m.type == SanMove::Type::CastleKingside;
+            const int rank = side == White ? 0 : 7;
+            const Square kingFrom = game.head(kKingSlot, side).square();
+            if (auto failed = castle(game, side, kingside)) return *failed;
+            PlayedMove played{kingside ? PlayedMove::Type::CastleKingside : PlayedMove::Type::CastleQueenside,
+                              King, kingFrom, {kingside ? 6 : 2, rank}, false, std::nullopt};
+            return {done, {}, std::nullopt, played};
+        }
         case SanMove::Type::Move: break;
     }
 
@@ -157,7 +163,7 @@ MoveResult applyMove(GameState& game, std::string_view token, Side side) {
     if (taken) game.capturePiece(*taken);
     HistoryEntry* moved = game.movePiece(game.cell(from), m.to);
     if (m.promotion) game.setKind(moved, *m.promotion);
-    return {done, {}, ambiguousFrom};
+    return {done, {}, ambiguousFrom, PlayedMove{PlayedMove::Type::Move, m.kind, from, m.to, taken.has_value(), m.promotion}};
 }
 
 }  // namespace kelvast

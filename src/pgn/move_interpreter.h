@@ -9,6 +9,17 @@
 
 namespace kelvast {
 
+// A half-move as it was played, resolved against the board.
+struct PlayedMove {
+    enum class Type { Move, CastleKingside, CastleQueenside };
+    Type type = Type::Move;
+    PieceKind kind = Pawn;  // the kind that moved (King for castling)
+    Square from;            // for castling, the king's squares
+    Square to;
+    bool capture = false;   // a piece was taken (also en passant)
+    std::optional<PieceKind> promotion;
+};
+
 struct MoveResult {
     enum class Status {
         Applied,   // the move was made; reading goes on
@@ -20,6 +31,8 @@ struct MoveResult {
     // Set when more than one piece could make the move: the square of the one
     // that moved (the first in the search order).
     std::optional<Square> ambiguousFrom;
+    // Set for an applied move (also one that mates).
+    std::optional<PlayedMove> played;
 };
 
 // Applies `token` for `side`, with the ply counter already advanced for it.

@@ -196,6 +196,36 @@ TEST(ApplyMove, ResultsEndTheGameAndChangeNothing) {
     }
 }
 
+// The move as played, for the declarations that follow the splines.
+TEST(ApplyMove, ReportsThePlayedMove) {
+    const struct {
+        const char* setup;
+        const char* token;
+        const char* from;
+        const char* to;
+        PlayedMove::Type type;
+        bool capture;
+        std::optional<PieceKind> promotion;
+    } cases[] = {
+        {"", "Nf3", "g1", "f3", PlayedMove::Type::Move, false, std::nullopt},
+        {kWhiteKingside, "O-O", "e1", "g1", PlayedMove::Type::CastleKingside, false, std::nullopt},
+        {"1. d4 d5 2. Nc3 Nc6 3. Bf4 Bf5 4. Qd2 Qd7 5. a3", "O-O-O", "e8", "c8", PlayedMove::Type::CastleQueenside,
+         false, std::nullopt},
+        {"1. e4 a6 2. e5 d5", "exd6", "e5", "d6", PlayedMove::Type::Move, true, std::nullopt},
+        {kPromotion, "exf8=N", "e7", "f8", PlayedMove::Type::Move, true, Knight},
+    };
+    for (const auto& c : cases) {
+        Replay replay(c.setup);
+        const MoveResult result = replay.play(c.token);
+        ASSERT_TRUE(result.played) << c.token;
+        EXPECT_EQ(squareName(result.played->from), c.from) << c.token;
+        EXPECT_EQ(squareName(result.played->to), c.to) << c.token;
+        EXPECT_EQ(result.played->type, c.type) << c.token;
+        EXPECT_EQ(result.played->capture, c.capture) << c.token;
+        EXPECT_EQ(result.played->promotion, c.promotion) << c.token;
+    }
+}
+
 struct IllegalCase {
     const char* setup;
     const char* token;
