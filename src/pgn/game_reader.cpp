@@ -118,9 +118,10 @@ private:
         const std::string& token = lexer_.text();
         if (!(moveTime < settings_.limit) || isResult(token)) return 0;
         game_.nextPly();
-        const MoveResult r = lexer_.truncated() ? MoveResult{MoveResult::Status::Illegal,
-                                                             "not a move in algebraic notation", std::nullopt, std::nullopt}
-                                                : applyMove(game_, token, side);
+        const MoveResult r = lexer_.truncated()
+                                 ? MoveResult{MoveResult::Status::Illegal, "not a move in algebraic notation",
+                                              std::nullopt, std::nullopt}
+                                 : applyMove(game_, token, side);
         const char* dots = side == White ? "." : "...";
         const std::string shown = printable(token, lexer_.truncated());
         switch (r.status) {

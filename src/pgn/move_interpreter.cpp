@@ -124,8 +124,11 @@ MoveResult applyMove(GameState& game, std::string_view token, Side side) {
             const int rank = side == White ? 0 : 7;
             const Square kingFrom = game.head(kKingSlot, side).square();
             if (auto failed = castle(game, side, kingside)) return *failed;
-            PlayedMove played{kingside ? PlayedMove::Type::CastleKingside : PlayedMove::Type::CastleQueenside,
-                              King, kingFrom, {kingside ? 6 : 2, rank}, false, std::nullopt};
+            PlayedMove played;
+            played.type = kingside ? PlayedMove::Type::CastleKingside : PlayedMove::Type::CastleQueenside;
+            played.kind = King;
+            played.from = kingFrom;
+            played.to = {kingside ? 6 : 2, rank};
             return {done, {}, std::nullopt, played};
         }
         case SanMove::Type::Move: break;
@@ -163,7 +166,8 @@ MoveResult applyMove(GameState& game, std::string_view token, Side side) {
     if (taken) game.capturePiece(*taken);
     HistoryEntry* moved = game.movePiece(game.cell(from), m.to);
     if (m.promotion) game.setKind(moved, *m.promotion);
-    return {done, {}, ambiguousFrom, PlayedMove{PlayedMove::Type::Move, m.kind, from, m.to, taken.has_value(), m.promotion}};
+    const PlayedMove played{PlayedMove::Type::Move, m.kind, from, m.to, taken.has_value(), m.promotion};
+    return {done, {}, ambiguousFrom, played};
 }
 
 }  // namespace kelvast

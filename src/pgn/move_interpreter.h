@@ -16,7 +16,7 @@ struct PlayedMove {
     PieceKind kind = Pawn;  // the kind that moved (King for castling)
     Square from;            // for castling, the king's squares
     Square to;
-    bool capture = false;   // a piece was taken (also en passant)
+    bool capture = false;  // a piece was taken (also en passant)
     std::optional<PieceKind> promotion;
 };
 
