@@ -330,7 +330,7 @@ private:
 struct GeneratedGame {
     std::string text;
     std::string refusingTag;  // the tag line that keeps the game from being replayed, if any
-    std::string firstLine;  // from where the locator must stop to the line's end
+    std::string firstLine;    // from where the locator must stop to the line's end
     bool atLineStart = true;
 };
 
@@ -450,6 +450,32 @@ TEST(TagLine, PairsAndEscapes) {
         {"1. e4 e5", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(parseTagLine(c.line), c.tags) << c.line;
+}
+
+TEST(TagLine, RulesOfAVariant) {
+    const struct {
+        std::string_view variant;
+        Rules rules;
+    } cases[] = {
+        {"", Rules::Standard},
+        {"Standard", Rules::Standard},
+        {"NORMAL", Rules::Standard},
+        {"From Position", Rules::Standard},
+        {"from-position", Rules::Standard},
+        {"Chess960", Rules::Chess960},
+        {"Chess 960", Rules::Chess960},
+        {"960", Rules::Chess960},
+        {"Fischerandom", Rules::Chess960},
+        {"Fischer Random", Rules::Chess960},
+        {"FRC", Rules::Chess960},
+        {"freestyle", Rules::Chess960},
+        {"Crazyhouse", Rules::Other},
+        {"Three-check", Rules::Other},
+        {"Standard960", Rules::Other},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rulesOf(c.variant), c.rules) << c.variant;
+    EXPECT_EQ(*findTag({{"Variant", "a"}, {"Event", "e"}, {"Variant", "b"}}, "Variant"), "b");
+    EXPECT_EQ(findTag({{"Event", "e"}}, "Variant"), nullptr);
 }
 
 TEST(GameLocator, ByteOrderMarkForEveryChunkSize) {

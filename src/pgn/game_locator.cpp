@@ -406,9 +406,21 @@ std::vector<Tag> parseTagLine(std::string_view line) {
 }
 
 const std::string* findTag(const std::vector<Tag>& tags, std::string_view name) {
+    const std::string* found = nullptr;
     for (const Tag& t : tags)
-        if (t.name == name) return &t.value;
-    return nullptr;
+        if (t.name == name) found = &t.value;
+    return found;
+}
+
+Rules rulesOf(std::string_view variant) {
+    std::string folded;
+    for (char c : variant)
+        if (c != ' ' && c != '-') folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (std::string_view standard : {"", "standard", "normal", "fromposition"})
+        if (folded == standard) return Rules::Standard;
+    for (std::string_view chess960 : {"chess960", "960", "fischerandom", "fischerrandom", "frc", "freestyle"})
+        if (folded == chess960) return Rules::Chess960;
+    return Rules::Other;
 }
 
 Refusal refusal(const std::vector<Tag>& tags) {

@@ -39,8 +39,15 @@ constexpr std::size_t kMaxTags = 256;
 // one line. Reading stops at the first text that is not a tag pair.
 std::vector<Tag> parseTagLine(std::string_view line);
 
-// The value of the first tag called `name`, or null.
+// The value of the tag called `name`, or null; of a repeated tag the last counts.
 const std::string* findTag(const std::vector<Tag>& tags, std::string_view name);
+
+// The rules a Variant tag's value names, compared without regard to case,
+// spaces and hyphens: empty, "Standard", "normal" and "From Position" are
+// standard chess; "Chess960", "960", "Fischerandom", "Fischer Random", "FRC"
+// and "Freestyle" are Chess960; anything else is another variant.
+enum class Rules { Standard, Chess960, Other };
+Rules rulesOf(std::string_view variant);
 
 // What a game's tags say against replaying it from the standard initial
 // position: a FEN tag or [SetUp "1"] set up a position; a Variant other than
