@@ -153,18 +153,15 @@ TEST(NullMove, NotWhileInCheck) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"game.pgn"});
 }
 
-// Moves that name a square or a piece that does not fit say so.
+// Moves that name a square or a piece that does not fit stop the run and say
+// so (the reasons are tested with the move interpreter).
 TEST(NamedSource, WrongSquaresAndPiecesAreRefused) {
     const struct {
         const char* movetext;
         const char* error;
     } cases[] = {
-        {"1. e3e4 *", "Move 1. e3e4 cannot be played: there is no white piece on e3"},
-        {"1. e4 e2e3 *", "Move 1... e2e3 cannot be played: there is no black piece on e2"},
         {"1. Bg1-f3 *", "Move 1. Bg1-f3 cannot be played: the piece on g1 is a white knight, not a bishop"},
-        {"1. g1g3 *", "Move 1. g1g3 cannot be played: the white knight on g1 cannot move to g3"},
-        {"1. e2-e5 *", "Move 1. e2-e5 cannot be played: no white pawn can advance to e5"},
-        {"1. e1g1 *", "Move 1. e1g1 cannot be played: a piece stands between the white king and the h1 rook"},
+        {"1. e4 e2e3 *", "Move 1... e2e3 cannot be played: there is no black piece on e2"},
         {"1. e4 d5 2. e4-e5 f5 3. e5xf6 e.p. ep *",
          "Move 3... ep cannot be played: not a move in algebraic notation"},  // one mark is skipped, not two
         {"1. e4 e5 2. Nf3 Nf6 3. Nxe5ep *", "Move 3. Nxe5ep cannot be played: not a move in algebraic notation"},

@@ -31,7 +31,7 @@ bool MovetextLexer::atByteOrderMark() {
 }
 
 // Whether the '.' ahead belongs to an en passant mark: it follows the 'e' of
-// "e.p" and a 'p' follows it, or it ends "e.p".
+// "e.p" and a 'p' follows it, or it ends "e.p" (and with it the token).
 bool MovetextLexer::atDotOfEnPassantMark() {
     if (in_.peek() != '.') return false;
     if (text_.ends_with("e.p")) return true;
@@ -85,7 +85,7 @@ MovetextLexer::Kind MovetextLexer::next() {
                     truncated_ = true;
                 in_.bump();
                 d = in_.peek();
-            } while (c != ')' && (!endsToken(d) || atDotOfEnPassantMark()));
+            } while (c != ')' && !text_.ends_with("e.p.") && (!endsToken(d) || atDotOfEnPassantMark()));
             if (depth_ == 0) return Kind::Token;
         }
     }

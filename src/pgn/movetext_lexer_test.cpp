@@ -40,7 +40,7 @@ TEST(MovetextLexer, EnPassantMarksAndByteOrderMarksForEveryChunkSize) {
     const std::string text =
         "1. e4 a6 2. e5 d5 3. exd6 e.p. Nf6\n"
         "\xEF\xBB\xBF"
-        "4. dxc7e.p. \xEF\xBB\xBFQxc7 (4... \xEF\xBB\xBFQe7) Qe.\n"
+        "4. dxc7e.p.\xEF\xBB\xBFQxc7 (4... \xEF\xBB\xBFQe7) Qe.\n"
         "\xEF\xBB\xBF[Event \"next\"]\n";
     const std::string expected = "1\ne4\na6\n2\ne5\nd5\n3\nexd6\ne.p.\nNf6\n^4\ndxc7e.p.\n^Qxc7\nQe\n^[\n";
     for (std::size_t capacity = 1; capacity <= 80; ++capacity)
