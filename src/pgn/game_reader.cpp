@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "pgn/annotation_glyphs.h"
 #include "pgn/move_interpreter.h"
 #include "pgn/movetext_lexer.h"
 #include "pgn/san.h"
@@ -29,18 +30,10 @@ std::string printable(std::string_view text, bool truncated = false) {
 }
 
 bool isMoveNumber(std::string_view token) {
-    if (token.empty()) return false;
+    if (token.empty() || isNullMove(token)) return false;
     for (char c : token)
         if (c < '0' || c > '9') return false;
     return true;
-}
-
-bool isAnnotation(std::string_view t) {
-    static constexpr std::string_view kAnnotations[] = {"!",  "?",   "!!",  "??",  "!?",  "?!", "+-",
-                                                        "-+", "+/-", "-/+", "+/=", "=/+", "="};
-    for (std::string_view a : kAnnotations)
-        if (t == a) return true;
-    return false;
 }
 
 // Refuses a game that does not start from the standard initial position.
@@ -70,14 +63,14 @@ public:
             // Number position: a move number, or else already White's move.
             MovetextLexer::Kind kind = take();
             if (kind != MovetextLexer::Kind::Token) return stopAt(kind);
-            if (isResult(lexer_.text())) return 0;
-            if (isMoveNumber(lexer_.text())) {
+            if (endsGame()) return 0;
+            if (isMoveNumber(token_)) {
                 checkNumber();
                 if ((kind = take()) != MovetextLexer::Kind::Token) return stopAt(kind);
             }
             if (int status = play(White); status != kContinue) return status;
             // Black's move, perhaps after its own number ("12...").
-            while ((kind = take()) == MovetextLexer::Kind::Token && isMoveNumber(lexer_.text())) checkNumber();
+            while ((kind = take()) == MovetextLexer::Kind::Token && isMoveNumber(token_)) checkNumber();
             if (kind != MovetextLexer::Kind::Token) return stopAt(kind);
             if (int status = play(Black); status != kContinue) return status;
         }
@@ -86,12 +79,80 @@ public:
 private:
     static constexpr int kContinue = -1;
 
-    // The next token that is not an annotation glyph.
+    // Forms that are read with a warning, once per game each.
+    enum Form : unsigned {
+        LongAlgebraic = 1 << 0,
+        Coordinate = 1 << 1,
+        EnPassantMark = 1 << 2,
+        UnicodeNotation = 1 << 3,
+        AnnotationGlyph = 1 << 4,
+        ByteOrderMark = 1 << 5,
+        StrayParenthesis = 1 << 6,
+        NullMove = 1 << 7,
+    };
+
+    void warnOnce(Form form, const std::string& text) {
+        if (warned_ & form) return;
+        warned_ |= form;
+        std::printf("\n%s", text.c_str());
+    }
+
+    // Where something between the moves stands.
+    std::string afterLastMove() const { return lastMove_.empty() ? "before move 1" : "after move " + lastMove_; }
+
+    // The next token that is not an annotation, an en passant mark after a
+    // pawn's capture or a stray ')'; token_ holds it with Unicode dashes and
+    // '½' read as ASCII.
     MovetextLexer::Kind take() {
-        MovetextLexer::Kind kind;
-        while ((kind = lexer_.next()) == MovetextLexer::Kind::Token && isAnnotation(lexer_.text())) {
+        for (;;) {
+            const MovetextLexer::Kind kind = lexer_.next();
+            if (kind != MovetextLexer::Kind::Token) return kind;
+            if (lexer_.skippedByteOrderMark())
+                warnOnce(ByteOrderMark, "A byte-order mark " + afterLastMove() + " is skipped");
+            const std::string& raw = lexer_.text();
+            std::optional<std::string> ascii = asciiNotation(raw);
+            unicode_ = ascii.has_value();
+            token_ = ascii ? std::move(*ascii) : raw;
+            const auto shown = [&] { return printable(raw, lexer_.truncated()); };
+            if (const std::optional<Annotation> a = annotationOf(token_)) {
+                if (!a->classic || unicode_)
+                    warnOnce(AnnotationGlyph, "The annotation glyph " + shown() + " " + afterLastMove() +
+                                                  " is read as $" + std::to_string(a->nag) + " and skipped");
+            } else if (token_ == ")") {
+                warnOnce(StrayParenthesis,
+                         "A closing parenthesis without an opening one " + afterLastMove() + " is skipped");
+            } else if (isEnPassantMark(token_) && lastWasPawnCapture_) {
+                lastWasPawnCapture_ = false;  // one mark per capture
+                warnOnce(EnPassantMark,
+                         "Move " + lastMove_ + " " + shown() + " is marked en passant; read as " + lastSan_);
+            } else {
+                return kind;
+            }
         }
-        return kind;
+    }
+
+    // Whether the token is a result; one written with Unicode dashes or '½'
+    // is named.
+    bool endsGame() {
+        if (!isResult(token_)) return false;
+        if (unicode_)
+            warnOnce(UnicodeNotation, "The result " + printable(lexer_.text()) +
+                                          " is written with Unicode characters; read as " + token_);
+        return true;
+    }
+
+    // Warns of each form the applied move `shown` was written in.
+    void noteForms(const std::string& shown, const MoveResult& r) {
+        const std::string move = "Move " + shown;
+        if (r.played->type == PlayedMove::Type::Null) warnOnce(NullMove, move + " is a null move; read as a pass");
+        if (r.notation == SanMove::Notation::LongAlgebraic)
+            warnOnce(LongAlgebraic, move + " is in long algebraic notation; read as " + r.readAs);
+        if (r.notation == SanMove::Notation::Coordinate)
+            warnOnce(Coordinate, move + " is in coordinate notation; read as " + r.readAs);
+        if (r.enPassantMark) warnOnce(EnPassantMark, move + " is marked en passant; read as " + r.readAs);
+        if (unicode_)
+            warnOnce(UnicodeNotation,
+                     move + " is written with Unicode characters; read as " + (r.readAs.empty() ? token_ : r.readAs));
     }
 
     void checkNumber() {
@@ -115,22 +176,24 @@ private:
 
     int play(Side side) {
         const double moveTime = static_cast<double>(k_) + (side == White ? 0.0 : 0.5);
-        const std::string& token = lexer_.text();
-        if (!(moveTime < settings_.limit) || isResult(token)) return 0;
+        if (!(moveTime < settings_.limit) || endsGame()) return 0;
         game_.nextPly();
         const MoveResult r = lexer_.truncated()
                                  ? MoveResult{MoveResult::Status::Illegal, "not a move in algebraic notation",
                                               std::nullopt, std::nullopt}
-                                 : applyMove(game_, token, side);
+                                 : applyMove(game_, token_, side);
         const char* dots = side == White ? "." : "...";
-        const std::string shown = printable(token, lexer_.truncated());
-        switch (r.status) {
-            case MoveResult::Status::Illegal:
-                std::printf("\nMove %lld%s %s cannot be played: %s", k_, dots, shown.c_str(), r.reason.c_str());
-                return kStatusNotReplayable;
-            case MoveResult::Status::GameOver: return 0;
-            case MoveResult::Status::Applied: break;
+        const std::string shown = printable(lexer_.text(), lexer_.truncated());
+        if (r.status == MoveResult::Status::Illegal) {
+            std::printf("\nMove %lld%s %s cannot be played: %s", k_, dots, shown.c_str(), r.reason.c_str());
+            return kStatusNotReplayable;
         }
+        if (!r.played) return 0;  // a result
+        lastMove_ = std::to_string(k_) + dots + " " + shown;
+        lastSan_ = r.readAs.empty() ? token_ : r.readAs;
+        lastWasPawnCapture_ = r.played->kind == Pawn && r.played->capture;
+        noteForms(lastMove_, r);
+        if (r.status == MoveResult::Status::GameOver) return 0;
         if (r.ambiguousFrom)
             std::printf("\nMove %lld%s %s is ambiguous; the piece on %s moves", k_, dots, shown.c_str(),
                         squareName(*r.ambiguousFrom).c_str());
@@ -142,6 +205,12 @@ private:
     const ReadSettings& settings_;
     MovetextLexer lexer_;
     long long k_ = 1;
+    std::string token_;     // the current token, dashes and '½' read as ASCII
+    bool unicode_ = false;  // whether token_ was read so
+    std::string lastMove_;  // the last applied move as written, "12. Nf3"
+    std::string lastSan_;   // the same in SAN
+    bool lastWasPawnCapture_ = false;
+    unsigned warned_ = 0;  // the Forms warned of
 };
 
 }  // namespace

@@ -108,16 +108,94 @@ PawnMove findPawnMove(const GameState& game, const SanMove& m, Side side) {
     return result;
 }
 
+// A move that names its source square (long algebraic or coordinate form):
+// takes the kind from the piece there, checks a piece letter against it, and
+// turns a king's move of two files along its rank, or onto its own rook (as
+// Chess960 castling is written), into castling on that side.
+std::optional<MoveResult> resolveNamedSource(const GameState& game, SanMove& m, Side side) {
+    const Square from{m.fromFile, m.fromRank};
+    const HistoryEntry* piece = game.cell(from);
+    if (!piece || piece->side() != side)
+        return illegal(std::string("there is no ") + (side == White ? "white" : "black") + " piece on " +
+                       squareName(from));
+    if (!m.kindFromSource && piece->kind() != m.kind)
+        return illegal("the piece on " + squareName(from) + " is a " + pieceName(side, piece->kind()) + ", not a " +
+                       kindName(m.kind));
+    m.kind = piece->kind();
+    if (m.kind == King && m.to.rank == from.rank && !m.capture && !m.promotion) {
+        const HistoryEntry* target = game.cell(m.to);
+        const bool ontoOwnRook = target && target->side() == side && target->kind() == Rook;
+        if (m.to.file - from.file == 2 || from.file - m.to.file == 2 || ontoOwnRook)
+            m.type = m.to.file > from.file ? SanMove::Type::CastleKingside : SanMove::Type::CastleQueenside;
+    }
+    return std::nullopt;
+}
+
+// A move in SAN as chess writes it, from the board before the move: the piece
+// letter, the least of the source square that tells the piece apart, the
+// capture mark, the destination and the promotion (no check marks).
+std::string sanText(const GameState& game, const PlayedMove& m, Side side) {
+    switch (m.type) {
+        case PlayedMove::Type::CastleKingside: return "O-O";
+        case PlayedMove::Type::CastleQueenside: return "O-O-O";
+        case PlayedMove::Type::Null: return "--";
+        case PlayedMove::Type::Move: break;
+    }
+    const std::string from = squareName(m.from);
+    std::string text;
+    if (m.kind == Pawn) {
+        if (m.capture) text = from.substr(0, 1) + "x";
+    } else {
+        text = sanLetter(m.kind);
+        const auto matches = [&](int file, int rank) {
+            return findSource(game, m.kind, side, m.to, file, rank).matches;
+        };
+        if (matches(-1, -1) > 1) {
+            if (matches(m.from.file, -1) == 1)
+                text += from[0];
+            else if (matches(-1, m.from.rank) == 1)
+                text += from[1];
+            else
+                text += from;
+        }
+        if (m.capture) text += 'x';
+    }
+    text += squareName(m.to);
+    if (m.promotion) text += std::string("=") + sanLetter(*m.promotion);
+    return text;
+}
+
+// The result of an applied move; the SAN is written only for a move that was
+// not written in plain SAN.
+MoveResult applied(const GameState& before, const SanMove& m, Side side, const PlayedMove& played,
+                   std::optional<Square> ambiguousFrom = std::nullopt) {
+    MoveResult r{m.mates ? Status::GameOver : Status::Applied, {}, ambiguousFrom, played};
+    r.notation = m.notation;
+    r.enPassantMark = m.enPassantMark;
+    if (m.notation != SanMove::Notation::San || m.enPassantMark) r.readAs = sanText(before, played, side);
+    return r;
+}
+
 }  // namespace
 
 MoveResult applyMove(GameState& game, std::string_view token, Side side) {
     const std::optional<SanMove> parsed = parseSan(token);
     if (!parsed) return illegal("not a move in algebraic notation");
-    const SanMove& m = *parsed;
-    const Status done = m.mates ? Status::GameOver : Status::Applied;
+    SanMove m = *parsed;
+    if (m.type == SanMove::Type::Move && m.notation != SanMove::Notation::San)
+        if (auto failed = resolveNamedSource(game, m, side)) return *failed;
 
     switch (m.type) {
         case SanMove::Type::GameEnd: return {Status::GameOver, {}, std::nullopt, std::nullopt};
+        case SanMove::Type::Null: {
+            // A pass would let the other side take the king.
+            if (inCheck(game, side))
+                return illegal("the " + pieceName(side, King) + " is in check, so " + sideName(side) + " cannot pass");
+            PlayedMove played;
+            played.type = PlayedMove::Type::Null;
+            played.from = played.to = {-1, -1};
+            return applied(game, m, side, played);
+        }
         case SanMove::Type::CastleKingside:
         case SanMove::Type::CastleQueenside: {
             const bool kingside = m.type == SanMove::Type::CastleKingside;
@@ -129,7 +207,7 @@ MoveResult applyMove(GameState& game, std::string_view token, Side side) {
             played.kind = King;
             played.from = kingFrom;
             played.to = {kingside ? 6 : 2, rank};
-            return {done, {}, std::nullopt, played};
+            return applied(game, m, side, played);
         }
         case SanMove::Type::Move: break;
     }
@@ -157,17 +235,23 @@ MoveResult applyMove(GameState& game, std::string_view token, Side side) {
     } else {
         if (m.promotion) return illegal("only a pawn can promote");
         const SourceSearch found = findSource(game, m.kind, side, m.to, m.fromFile, m.fromRank);
-        if (!found.source) return illegal("no " + pieceName(side, m.kind) + " can reach " + squareName(m.to));
+        if (!found.source) {
+            if (m.notation != SanMove::Notation::San)
+                return illegal("the " + pieceName(side, m.kind) + " on " + squareName({m.fromFile, m.fromRank}) +
+                               " cannot move to " + squareName(m.to));
+            return illegal("no " + pieceName(side, m.kind) + " can reach " + squareName(m.to));
+        }
         from = *found.source;
         if (target) taken = m.to;
         if (found.matches > 1) ambiguousFrom = from;
     }
 
+    const PlayedMove played{PlayedMove::Type::Move, m.kind, from, m.to, taken.has_value(), m.promotion};
+    MoveResult result = applied(game, m, side, played, ambiguousFrom);
     if (taken) game.capturePiece(*taken);
     HistoryEntry* moved = game.movePiece(game.cell(from), m.to);
     if (m.promotion) game.setKind(moved, *m.promotion);
-    const PlayedMove played{PlayedMove::Type::Move, m.kind, from, m.to, taken.has_value(), m.promotion};
-    return {done, {}, ambiguousFrom, played};
+    return result;
 }
 
 }  // namespace kelvast

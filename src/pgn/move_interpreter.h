@@ -1,4 +1,5 @@
-// Applying one half-move in Standard Algebraic Notation to the game state.
+// Applying one half-move in Standard Algebraic Notation (or in long
+// algebraic or coordinate form) to the game state.
 #pragma once
 
 #include <optional>
@@ -6,15 +7,16 @@
 #include <string_view>
 
 #include "game/game_state.h"
+#include "pgn/san.h"
 
 namespace kelvast {
 
 // A half-move as it was played, resolved against the board.
 struct PlayedMove {
-    enum class Type { Move, CastleKingside, CastleQueenside };
+    enum class Type { Move, CastleKingside, CastleQueenside, Null };
     Type type = Type::Move;
     PieceKind kind = Pawn;  // the kind that moved (King for castling)
-    Square from;            // for castling, the king's squares
+    Square from;            // for castling, the king's squares; off the board for a null move
     Square to;
     bool capture = false;  // a piece was taken (also en passant)
     std::optional<PieceKind> promotion;
@@ -33,10 +35,18 @@ struct MoveResult {
     std::optional<Square> ambiguousFrom;
     // Set for an applied move (also one that mates).
     std::optional<PlayedMove> played;
+    // How an applied move was written and, unless that was plain SAN without
+    // an en passant mark, the move in SAN ("e4" for e2-e4).
+    SanMove::Notation notation = SanMove::Notation::San;
+    bool enPassantMark = false;
+    std::string readAs = {};
 };
 
 // Applies `token` for `side`, with the ply counter already advanced for it.
-// An illegal or unreadable move changes nothing.
+// An illegal or unreadable move changes nothing. A move that names its source
+// square moves the piece there; a king's move of two files along its rank, or
+// onto its own rook, is castling on that side. A null move is a pass: nothing
+// moves.
 MoveResult applyMove(GameState& game, std::string_view token, Side side);
 
 }  // namespace kelvast

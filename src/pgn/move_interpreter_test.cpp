@@ -226,6 +226,59 @@ TEST(ApplyMove, ReportsThePlayedMove) {
     }
 }
 
+// Long algebraic and coordinate moves move the piece on the named square,
+// and are given back in SAN; a king's move of two files, or onto its own
+// rook, castles.
+TEST(ApplyMove, ReadsMovesThatNameBothSquares) {
+    const struct {
+        const char* setup;
+        const char* token;
+        const char* readAs;
+        const char* board;
+    } cases[] = {
+        {"", "e2e4", "e4", "rnbqkbnr/pppppppp/......../......../....P.../......../PPPP.PPP/RNBQKBNR"},
+        {"", "g1f3", "Nf3", "rnbqkbnr/pppppppp/......../......../......../.....N../PPPPPPPP/RNBQKB.R"},
+        {"", "Ng1-f3", "Nf3", "rnbqkbnr/pppppppp/......../......../......../.....N../PPPPPPPP/RNBQKB.R"},
+        {"1. e4 d5", "e4xd5", "exd5", "rnbqkbnr/ppp.pppp/......../...P..../......../......../PPPP.PPP/RNBQKBNR"},
+        {"1. e4 a6 2. e5 d5", "e5d6", "exd6",
+         "rnbqkbnr/.pp.pppp/p..P..../......../......../......../PPPP.PPP/RNBQKBNR"},
+        {"1. e4 a6 2. e5 d5", "exd6e.p.", "exd6",
+         "rnbqkbnr/.pp.pppp/p..P..../......../......../......../PPPP.PPP/RNBQKBNR"},
+        {kPromotion, "e7f8r", "exf8=R", "rnbq.R.r/ppp..ppp/....kn../......../......../......../PPPP.PPP/RNBQKBNR"},
+        {"1. Nf3 e5 2. d3 d5", "b1d2", "Nbd2",
+         "rnbqkbnr/ppp..ppp/......../...pp.../......../...P.N../PPPNPPPP/R.BQKB.R"},
+        {"1. a4 e5 2. h4 d5 3. Rh3 Nc6 4. Rc3 Nf6", "Ra1-a3", "Raa3",
+         "r.bqkb.r/ppp..ppp/..n..n../...pp.../P......P/R.R...../.PPPPPP./.NBQKBN."},
+        {"1. a4 h6 2. h4 g6 3. Rh3 g5 4. Rha3 g4", "a1a2", "R1a2",
+         "rnbqkbnr/pppppp../.......p/......../P.....pP/R......./RPPPPPP./.NBQKBN."},
+        {kWhiteKingside, "e1g1", "O-O", "r.bqk.nr/pppp.ppp/..n...../..b.p.../..B.P.../.....N../PPPP.PPP/RNBQ.RK."},
+        {kWhiteKingside, "e1h1", "O-O", "r.bqk.nr/pppp.ppp/..n...../..b.p.../..B.P.../.....N../PPPP.PPP/RNBQ.RK."},
+        {kQueensides, "e1c1", "O-O-O", "r...kbnr/pppqpppp/..n...../...p.b../...P.B../..N...../PPPQPPPP/..KR.BNR"},
+        {kQueensides, "Ke1-a1", "O-O-O", "r...kbnr/pppqpppp/..n...../...p.b../...P.B../..N...../PPPQPPPP/..KR.BNR"},
+        {"1. e4", "--", "", "rnbqkbnr/pppppppp/......../......../....P.../......../PPPP.PPP/RNBQKBNR"},
+    };
+    for (const auto& c : cases) {
+        Replay replay(c.setup);
+        const MoveResult result = replay.play(c.token);
+        EXPECT_STREQ(statusName(result.status), "Applied") << c.token << ": " << result.reason;
+        EXPECT_EQ(result.readAs, c.readAs) << c.token;
+        EXPECT_EQ(replay.game.dump(), board(c.board)) << c.token;
+        EXPECT_TRUE(replay.game.consistent()) << c.token;
+    }
+}
+
+TEST(ApplyMove, NullMoveIsAPass) {
+    Replay replay("1. e4");
+    const std::string before = snapshot(replay.game);
+    const MoveResult result = replay.play("Z0");
+    ASSERT_TRUE(result.played);
+    EXPECT_EQ(result.played->type, PlayedMove::Type::Null);
+    EXPECT_FALSE(result.played->from.onBoard());
+    EXPECT_FALSE(result.played->to.onBoard());
+    EXPECT_EQ(snapshot(replay.game), before);
+    EXPECT_STREQ(statusName(replay.play("d4").status), "Applied");  // White moves again
+}
+
 struct IllegalCase {
     const char* setup;
     const char* token;
@@ -244,7 +297,8 @@ TEST(ApplyMove, RefusedMovesChangeNothing) {
         {"", "Pe4", notSan},
         {"", "e8=K", notSan},
         {"", "O-O-O-O", notSan},
-        {"", "--", notSan},
+        {"", "---", notSan},
+        {"", "e4ep", notSan},  // an en passant mark on no capture
         // Castling.
         {"1. e4 e5 2. Ke2 Ke7 3. Ke1 Ke8 4. Nf3 Nf6 5. Be2 Be7", "O-O", "the white king or the h1 rook has moved"},
         {"1. h4 h5 2. Rh3 Rh6 3. Rh1 Rh8 4. e4 e5 5. Nf3 Nf6 6. Be2 Be7 7. a3", "O-O",
@@ -283,6 +337,18 @@ TEST(ApplyMove, RefusedMovesChangeNothing) {
         {"", "Qd3", "no white queen can reach d3"},
         {"1. f3 e5 2. g4", "Qd7h4", "no black queen can reach h4"},
         {"1. e4 f5 2. Qh5+", "Kf7", "no black king can reach f7"},
+        // Moves that name their source square.
+        {"", "e3e4", "there is no white piece on e3"},
+        {"1. e4", "e2e3", "there is no black piece on e2"},
+        {"1. e4", "d7d5xx", notSan},
+        {"", "Bg1-f3", "the piece on g1 is a white knight, not a bishop"},
+        {"", "g1g3", "the white knight on g1 cannot move to g3"},
+        {"", "e2-e5", "no white pawn can advance to e5"},
+        {"", "d1-d3", "the white queen on d1 cannot move to d3"},
+        {"", "e2e4q", "a white pawn promotes only on the last rank"},
+        {"", "e1g1", "a piece stands between the white king and the h1 rook"},
+        {"1. e4 e5 2. Ke2 Ke7 3. Ke1 Ke8 4. Nf3 Nf6 5. Be2 Be7", "e1h1", "the white king or the h1 rook has moved"},
+        {"1. e4 f5 2. Qh5+", "--", "the black king is in check, so Black cannot pass"},
     };
     // clang-format on
     for (const IllegalCase& c : cases) {

@@ -26,10 +26,28 @@ void MovetextLexer::skipPast(unsigned char c) {
     }
 }
 
+bool MovetextLexer::atByteOrderMark() {
+    return in_.peek() == 0xEF && in_.fill(3) && std::memcmp(in_.data(), "\xEF\xBB\xBF", 3) == 0;
+}
+
+// Whether the '.' ahead belongs to an en passant mark: it follows the 'e' of
+// "e.p" and a 'p' follows it, or it ends "e.p" (and with it the token).
+bool MovetextLexer::atDotOfEnPassantMark() {
+    if (in_.peek() != '.') return false;
+    if (text_.ends_with("e.p")) return true;
+    return text_.ends_with('e') && in_.fill(2) && in_.data()[1] == 'p';
+}
+
 MovetextLexer::Kind MovetextLexer::next() {
+    skippedByteOrderMark_ = false;
     for (;;) {
         const int c = in_.peek();
         if (c < 0) return Kind::End;
+        if (c == 0xEF && atByteOrderMark()) {  // files joined together, each with its own mark
+            in_.consume(3);
+            skippedByteOrderMark_ |= depth_ == 0;
+            continue;
+        }
         if (atLineStart_) {
             atLineStart_ = false;
             if (c == '[') return Kind::NextGame;
@@ -67,7 +85,7 @@ MovetextLexer::Kind MovetextLexer::next() {
                     truncated_ = true;
                 in_.bump();
                 d = in_.peek();
-            } while (c != ')' && !endsToken(d));
+            } while (c != ')' && !text_.ends_with("e.p.") && (!endsToken(d) || atDotOfEnPassantMark()));
             if (depth_ == 0) return Kind::Token;
         }
     }

@@ -2,7 +2,8 @@
 // (across lines, also inside a token as in e4{!}), ';' comments, lines
 // beginning with '%', NAGs ($n) and variations in parentheses, nested to any
 // depth. Tokens are separated by white space and '.', so "12." and "12..."
-// both give "12".
+// both give "12"; the dots of an en passant mark stay in the token ("e.p.",
+// "exd6e.p."). A byte-order mark at the start of a line or a token is skipped.
 #pragma once
 
 #include <cstdint>
@@ -29,15 +30,21 @@ public:
     Kind next();
     const std::string& text() const { return text_; }
     bool truncated() const { return truncated_; }
+    // Whether a byte-order mark was skipped in the main line before the
+    // token or the end that next() has just returned.
+    bool skippedByteOrderMark() const { return skippedByteOrderMark_; }
 
 private:
     void skipPast(unsigned char c);  // consumes up to and including c (or to the end)
+    bool atByteOrderMark();
+    bool atDotOfEnPassantMark();
 
     InputBuffer& in_;
     bool atLineStart_;
     std::uint64_t depth_ = 0;  // open variations
     std::string text_;
     bool truncated_ = false;
+    bool skippedByteOrderMark_ = false;
 };
 
 }  // namespace kelvast

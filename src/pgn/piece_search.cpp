@@ -140,6 +140,12 @@ bool kingSafeAfter(const GameState& game, Side side, const BoardMove& move) {
 
 bool attacked(const GameState& game, Square square, Side by) { return Position(game).attacked(square, by); }
 
+bool inCheck(const GameState& game, Side side) {
+    const Position p(game);
+    const std::optional<Square> king = p.kingOf(side);
+    return king && p.attacked(*king, opponent(side));
+}
+
 SourceSearch findSource(const GameState& game, PieceKind kind, Side side, Square to, int fromFile, int fromRank) {
     Matches m(game, kind, side, to, fromFile, fromRank);
     switch (kind) {

@@ -36,6 +36,8 @@ struct BoardMove {
 bool kingSafeAfter(const GameState& game, Side side, const BoardMove& move);
 // Whether `square` is attacked by a piece of `by` on the current board.
 bool attacked(const GameState& game, Square square, Side by);
+// Whether `side`'s king is attacked on the current board.
+bool inCheck(const GameState& game, Side side);
 
 struct SourceSearch {
     std::optional<Square> source;  // the first match in the search order
