@@ -217,16 +217,20 @@ INSTANTIATE_TEST_SUITE_P(
          banner("2"), kQueensGambit},
 
         // Set-up positions and variants.
-        {"SetUpPosition",
-         "[Event \"x\"]\n[SetUp \"1\"]\n[FEN \"4k3/8/8/8/8/8/8/4K3 w - - 0 1\"]\n\n1. Kd2 Kd7 *\n", {}, 1,
-         banner() + "\nGame #1 starts from a set-up position, which is not supported", kNothing},
-        {"SetUpTagAlone", "[SetUp \"1\"]\n\n1. e4 e5 *\n", {}, 1,
-         banner() + "\nGame #1 starts from a set-up position, which is not supported", kNothing},
-        {"FenTagAlone", "[FEN \"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1\"]\n\n1. e4 e5 *\n", {}, 1,
-         banner() + "\nGame #1 starts from a set-up position, which is not supported", kNothing},
+        {"StandardStartAsFen",
+         "[SetUp \"1\"]\n[FEN \"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1\"]\n\n1. e4 e5 2. Nf3 Nc6 *\n", {},
+         0, banner(), kE4E5Nf3Nc6},
+        {"SetUpTagAlone", "[SetUp \"1\"]\n\n1. e4 e5 *\n", {}, 0, banner(), kE4E5},
+        {"InvalidFen", "[Event \"x\"]\n[FEN \"4k3/8/8/8/8/8/8/2K1K3 w - - 0 1\"]\n\n1. Kd2 Kd7 *\n", {}, 1,
+         banner() + "\nGame #1 has an invalid FEN: White has two kings", kNothing},
+        {"FenOfTheSideNotToMoveInCheck", "[FEN \"4k3/8/8/8/8/8/4R3/4K3 w - - 0 1\"]\n\n1. Kd2 Kd7 *\n", {}, 1,
+         banner() + "\nGame #1 has an invalid FEN: Black, who is not to move, is in check", kNothing},
         {"SetUpZero", "[SetUp \"0\"]\n\n1. e4 e5 2. Nf3 Nc6 *\n", {}, 0, banner(), kE4E5Nf3Nc6},
-        {"Chess960", "[Event \"x\"]\n[Variant \"Chess960\"]\n\n1. e4 e5 *\n", {}, 1,
-         banner() + "\nGame #1 is a variant game (Chess960), which is not supported", kNothing},
+        {"Chess960FromTheStandardArray", "[Event \"x\"]\n[Variant \"Chess960\"]\n\n1. e4 e5 *\n", {}, 0, banner(),
+         kE4E5},
+        {"VariantWithAFen", "[Variant \"Crazyhouse\"]\n[FEN \"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1\"]"
+         "\n\n1. e4 e5 *\n", {}, 1, banner() + "\nGame #1 is a variant game (Crazyhouse), which is not supported",
+         kNothing},
         {"VariantStandard", "[Variant \"Standard\"]\n\n1. e4 e5 2. Nf3 Nc6 *\n", {}, 0, banner(), kE4E5Nf3Nc6},
         {"VariantNormal", "[Variant \"normal\"]\n\n1. e4 e5 2. Nf3 Nc6 *\n", {}, 0, banner(), kE4E5Nf3Nc6},
         {"VariantStandardInCapitals", "[Variant \"STANDARD\"]\n\n1. e4 e5 2. Nf3 Nc6 *\n", {}, 0, banner(),
@@ -329,7 +333,7 @@ private:
 // first movetext line.
 struct GeneratedGame {
     std::string text;
-    std::string refusingTag;  // the tag line that keeps the game from being replayed, if any
+    std::string startTag;  // the tag line that says how the game starts, if any
     std::string firstLine;    // from where the locator must stop to the line's end
     bool atLineStart = true;
 };
@@ -349,9 +353,9 @@ GeneratedGame generatedGame(int i) {
             g.firstLine += "\r";
             break;
         case 2:  // header lines of white space, escape and comment, braces in them
-            g.refusingTag = "[FEN \"8/8/8/8/8/8/8/8 w - - 0 1\"]";
+            g.startTag = "[FEN \"8/8/8/8/8/8/8/8 w - - 0 1\"]";
             g.firstLine = "1. c4 {" + n + "} *";
-            g.text = event + "\n   \t\n% escape {\n; comment {\n[SetUp \"0\"]\n" + g.refusingTag + "\n\n" +
+            g.text = event + "\n   \t\n% escape {\n; comment {\n[SetUp \"0\"]\n" + g.startTag + "\n\n" +
                      g.firstLine + "\n";
             break;
         case 3:  // tag lines in a long comment over several lines; no blank line after the game
@@ -374,7 +378,7 @@ GeneratedGame generatedGame(int i) {
             break;
         default: {  // a tag and a movetext line longer than a block
             const std::string annotator = "[Variant \"" + std::string(100, 'a') + "\"]";
-            g.refusingTag = annotator;
+            g.startTag = annotator;
             g.firstLine = "1. e4 {" + n + "} " + std::string(150, 'c') + " {" + std::string(70, '[') + "} e5 *";
             g.text = event + "\n" + annotator + "\n\n" + g.firstLine + "\n\n";
             break;
@@ -406,7 +410,7 @@ void expectFound(const TextFile& file, std::size_t capacity, int g) {
     const GeneratedGame expected = generatedGame(g);
     ASSERT_EQ(where.status, GameLocation::Status::Found);
     EXPECT_EQ(where.gamesPassed, static_cast<std::uint64_t>(g - 1));
-    EXPECT_EQ(refusal(where.tags), refusal(parseTagLine(expected.refusingTag)));
+    EXPECT_EQ(gameStart(where.tags), gameStart(parseTagLine(expected.startTag)));
     EXPECT_EQ(where.tags.front(), (Tag{"Event", "Game " + std::to_string(g)}));
     EXPECT_EQ(where.atLineStart, expected.atLineStart);
     EXPECT_EQ(restOfLine(in), expected.firstLine);

@@ -246,12 +246,15 @@ TEST(ApplyMove, RefusedMovesChangeNothing) {
         {"", "O-O-O-O", notSan},
         {"", "--", notSan},
         // Castling.
-        {"1. e4 e5 2. Ke2 Ke7 3. Ke1 Ke8 4. Nf3 Nf6 5. Be2 Be7", "O-O", "the white king or the h1 rook has moved"},
+        {"1. e4 e5 2. Ke2 Ke7 3. Ke1 Ke8 4. Nf3 Nf6 5. Be2 Be7", "O-O", "the white king has no right to castle kingside"},
         {"1. h4 h5 2. Rh3 Rh6 3. Rh1 Rh8 4. e4 e5 5. Nf3 Nf6 6. Be2 Be7 7. a3", "O-O",
-         "the black king or the h8 rook has moved"},
-        {"", "O-O", "a piece stands between the white king and the h1 rook"},
-        {"1. d4 d5 2. Bf4 Bf5 3. Qd2 Qd7", "O-O-O", "a piece stands between the white king and the a1 rook"},
-        {"1. e4 e5 2. d4", "O-O-O", "a piece stands between the black king and the a8 rook"},
+         "the black king has no right to castle kingside"},
+        // The h1 rook was taken where it stood.
+        {"1. g3 b6 2. Nf3 Bb7 3. Bg2 Bxf3 4. e3 Bxg2 5. a3 Bxh1 6. a4 a6", "O-O",
+         "the white king has no right to castle kingside"},
+        {"", "O-O", "the white bishop on f1 stands in the way of castling kingside"},
+        {"1. d4 d5 2. Bf4 Bf5 3. Qd2 Qd7", "O-O-O", "the white knight on b1 stands in the way of castling queenside"},
+        {"1. e4 e5 2. d4", "O-O-O", "the black bishop on c8 stands in the way of castling queenside"},
         {"1. g3 b6 2. Bg2 Ba6 3. Nf3 e6 4. e3 Nf6", "O-O", "the white king would castle through or into check on f1"},
         // Pawns.
         {"1. e4 e5", "exd5", "there is nothing for a white pawn to take on d5"},
