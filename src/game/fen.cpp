@@ -28,11 +28,11 @@ std::string quoted(std::string_view field) { return "\"" + std::string(field) + 
 
 std::string sideWord(Side s, bool capital) { return capital ? sideName(s) : s == White ? "white" : "black"; }
 
-// "no king", "two kings", "17 pieces".
+// "no fields", "two kings", "17 pieces".
 std::string count(int n, const char* one, const char* many) {
     static constexpr const char* kWords[] = {"no", "one", "two", "three", "four", "five", "six", "seven", "eight"};
     const std::string number = n < 9 ? kWords[n] : std::to_string(n);
-    return number + " " + (n == 1 || n == 0 ? one : many);
+    return number + " " + (n == 1 ? one : many);
 }
 
 // The placement field into `board`; an empty string or why it cannot be read.
@@ -74,7 +74,7 @@ std::string checkMaterial(const StartPosition& start) {
                     pawns += p->kind == Pawn;
                 }
         const std::string who = sideWord(side, true);
-        if (kings != 1) return who + " has " + count(kings, "king", "kings");
+        if (kings != 1) return who + " has " + (kings == 0 ? "no king" : count(kings, "king", "kings"));
         if (pieces > 16) return who + " has " + std::to_string(pieces) + " pieces, more than 16";
         if (pawns > 8) return who + " has " + std::to_string(pawns) + " pawns, more than 8";
     }
