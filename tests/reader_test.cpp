@@ -46,6 +46,21 @@ constexpr const char* kQueensGambit = "reader_queens_gambit.inc";  // 1. d4 d5 2
 constexpr const char* kFoolsMate = "reader_fools_mate.inc";        // 1. f3 e5 2. g4 Qh4#
 constexpr const char* kNothing = nullptr;                          // a failure: no file is written
 
+// Games from set-up positions; their expected files were computed by an
+// independent replay.
+const std::string kBlackFirst = "[Event \"Study\"]\n[SetUp \"1\"]\n[FEN \"4k3/8/8/8/8/8/4P3/4K3 b - - 0 23\"]\n\n";
+constexpr const char* kBlackFirstGame = "setup_black_first.inc";         // 23... Kd7 24. e4 Ke6 25. Kd2
+constexpr const char* kBlackFirstTwoPlies = "setup_black_first_m2.inc";  // 23... Kd7 24. e4
+const std::string kEnPassant = "[FEN \"4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 40\"]\n\n40. exd6 Kd7 *\n";
+// Chess960: the white king on g1 castles without moving; on b1 it castles queenside.
+const std::string kChess960 =
+    "[Event \"A\"]\n[Variant \"Chess960\"]\n[SetUp \"1\"]\n"
+    "[FEN \"rnbbqnkr/pppppppp/8/8/8/8/PPPPPPPP/RNBBQNKR w HAha - 0 1\"]\n\n1. Ne3 Ne6 2. O-O O-O 3. d4 d5 *\n\n"
+    "[Event \"B\"]\n[Variant \"Fischerandom\"]\n[FEN \"rkbbqnnr/pppppppp/8/8/8/8/PPPPPPPP/RKBBQNNR w KQkq - 0 1\"]\n\n"
+    "1. d4 d5 2. Bf4 Bf5 3. e3 e6 4. Be2 Be7 5. O-O-O O-O-O *\n";
+// Two queens: the one on b1 is Q, the one on a1 takes the a-pawn's slot.
+const std::string kTwoQueens = "[FEN \"4k3/8/8/8/8/8/8/QQ2K3 w - - 0 1\"]\n\n1. Qa8+ Kd7 *\n";
+
 // Two games; the second (1. d4 d5 2. c4 e6) follows the first after a blank line.
 const std::string kTwoGames = R"([Event "One"]
 [White "A"]
@@ -217,16 +232,40 @@ INSTANTIATE_TEST_SUITE_P(
          banner("2"), kQueensGambit},
 
         // Set-up positions and variants.
-        {"SetUpPosition",
-         "[Event \"x\"]\n[SetUp \"1\"]\n[FEN \"4k3/8/8/8/8/8/8/4K3 w - - 0 1\"]\n\n1. Kd2 Kd7 *\n", {}, 1,
-         banner() + "\nGame #1 starts from a set-up position, which is not supported", kNothing},
-        {"SetUpTagAlone", "[SetUp \"1\"]\n\n1. e4 e5 *\n", {}, 1,
-         banner() + "\nGame #1 starts from a set-up position, which is not supported", kNothing},
-        {"FenTagAlone", "[FEN \"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1\"]\n\n1. e4 e5 *\n", {}, 1,
-         banner() + "\nGame #1 starts from a set-up position, which is not supported", kNothing},
+        {"StandardStartAsFen",
+         "[SetUp \"1\"]\n[FEN \"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1\"]\n\n1. e4 e5 2. Nf3 Nc6 *\n", {},
+         0, banner(), kE4E5Nf3Nc6},
+        {"SetUpTagAlone", "[SetUp \"1\"]\n\n1. e4 e5 *\n", {}, 0, banner(), kE4E5},
+        {"InvalidFen", "[Event \"x\"]\n[FEN \"4k3/8/8/8/8/8/8/2K1K3 w - - 0 1\"]\n\n1. Kd2 Kd7 *\n", {}, 1,
+         banner() + "\nGame #1 has an invalid FEN: White has two kings", kNothing},
+        {"FenOfTheSideNotToMoveInCheck", "[FEN \"4k3/8/8/8/8/8/4R3/4K3 w - - 0 1\"]\n\n1. Kd2 Kd7 *\n", {}, 1,
+         banner() + "\nGame #1 has an invalid FEN: Black, who is not to move, is in check", kNothing},
+        {"BlackMovesFirst", kBlackFirst + "23... Kd7 24. e4 Ke6 25. Kd2 *\n", {}, 0, banner(), kBlackFirstGame},
+        {"BlackMovesFirstAfterOneDot", kBlackFirst + "23. Kd7 24. e4 Ke6 25. Kd2 *\n", {}, 0, banner(),
+         kBlackFirstGame},
+        {"BlackMovesFirstWithoutANumber", kBlackFirst + "Kd7 24. e4 Ke6 25. Kd2 *\n", {}, 0, banner(),
+         kBlackFirstGame},
+        {"MoveNumbersCountFromTheFen", kBlackFirst + "1... Kd7 24. e4 Ke6 26. Kd2 *\n", {}, 0,
+         banner() + "\nMove 1 found, expecting 23\nMove 26 found, expecting 25", kBlackFirstGame},
+        {"LimitCountsPliesFromTheFirst", kBlackFirst + "23... Kd7 24. e4 Ke6 25. Kd2 *\n", {"-m2"}, 0,
+         banner("1", "1.0"), kBlackFirstTwoPlies},
+        {"MoveAfterBlackMovedFirstCannotBePlayed", kBlackFirst + "23... Kd7 24. e5 *\n", {}, 1,
+         banner() + "\nMove 24. e5 cannot be played: no white pawn can advance to e5", kNothing},
+        {"EnPassantFromTheFen", kEnPassant, {}, 0, banner(), "setup_en_passant.inc"},
+        {"NoEnPassantWithoutItsSquare", "[FEN \"4k3/8/8/3pP3/8/8/8/4K3 w - - 0 40\"]\n\n40. exd6 Kd7 *\n", {}, 1,
+         banner() + "\nMove 40. exd6 cannot be played: there is nothing for a white pawn to take on d6", kNothing},
+        {"Chess960KingStaysWhenCastling", kChess960, {}, 0, banner(), "setup_chess960_king_on_g1.inc"},
+        {"Chess960KingOnB1", kChess960, {"-g2"}, 0, banner("2"), "setup_chess960_king_on_b1.inc"},
+        {"PromotedPieceInTheStart", kTwoQueens, {}, 0, banner(), "setup_two_queens.inc"},
+        {"StaleCastlingRightIsDropped", "[FEN \"4k3/8/8/8/8/8/8/R3K3 w KQ - 0 1\"]\n\n1. O-O-O Kf7 *\n", {}, 0,
+         banner() + "\nGame #1: castling right K of its FEN is dropped: no white rook stands on h1",
+         "setup_dropped_castling_right.inc"},
         {"SetUpZero", "[SetUp \"0\"]\n\n1. e4 e5 2. Nf3 Nc6 *\n", {}, 0, banner(), kE4E5Nf3Nc6},
-        {"Chess960", "[Event \"x\"]\n[Variant \"Chess960\"]\n\n1. e4 e5 *\n", {}, 1,
-         banner() + "\nGame #1 is a variant game (Chess960), which is not supported", kNothing},
+        {"Chess960FromTheStandardArray", "[Event \"x\"]\n[Variant \"Chess960\"]\n\n1. e4 e5 *\n", {}, 0, banner(),
+         kE4E5},
+        {"VariantWithAFen", "[Variant \"Crazyhouse\"]\n[FEN \"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1\"]"
+         "\n\n1. e4 e5 *\n", {}, 1, banner() + "\nGame #1 is a variant game (Crazyhouse), which is not supported",
+         kNothing},
         {"VariantStandard", "[Variant \"Standard\"]\n\n1. e4 e5 2. Nf3 Nc6 *\n", {}, 0, banner(), kE4E5Nf3Nc6},
         {"VariantNormal", "[Variant \"normal\"]\n\n1. e4 e5 2. Nf3 Nc6 *\n", {}, 0, banner(), kE4E5Nf3Nc6},
         {"VariantStandardInCapitals", "[Variant \"STANDARD\"]\n\n1. e4 e5 2. Nf3 Nc6 *\n", {}, 0, banner(),
@@ -303,6 +342,22 @@ TEST(Reader, TypicalRun) {
     EXPECT_EQ(file, dataFile("reader_typical_run.inc"));
 }
 
+// A slot no piece takes holds still at height 8 above its home square; with
+// -e a pawn slot that holds a queen from the start says so with ply 0.
+TEST(Reader, AbsentAndPromotedFromTheStart) {
+    TempDir dir;
+    writeFile(dir / "game.pgn", kTwoQueens);
+    const auto run = runProgram({"game.pgn", "-e"}, dir.path());
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string file = readFile(dir / "game.pgn.inc");
+    EXPECT_EQ(declaration(file, "S_QR_White"),
+              "#declare S_QR_White=spline {\n\tlinear_spline"
+              "\n\t-0.2, <0, 8, 0>,\n\t0.2, <0, 8, 0>,\n}");
+    EXPECT_NE(file.find("\n#declare S_QRP_White_Promoted=0;"), std::string::npos);
+    EXPECT_NE(file.find("\n#declare S_QRP_White_PromotedTo=\"Queen\";"), std::string::npos);
+    EXPECT_EQ(file.find("S_QNP_White_PromotedTo=\"Queen\""), std::string::npos);
+}
+
 // ---- the locator and the reader over small read chunks ----
 
 // A file holding `text`, read through its descriptor from the start.
@@ -329,8 +384,8 @@ private:
 // first movetext line.
 struct GeneratedGame {
     std::string text;
-    std::string refusingTag;  // the tag line that keeps the game from being replayed, if any
-    std::string firstLine;    // from where the locator must stop to the line's end
+    std::string startTag;   // the tag line that says how the game starts, if any
+    std::string firstLine;  // from where the locator must stop to the line's end
     bool atLineStart = true;
 };
 
@@ -349,10 +404,10 @@ GeneratedGame generatedGame(int i) {
             g.firstLine += "\r";
             break;
         case 2:  // header lines of white space, escape and comment, braces in them
-            g.refusingTag = "[FEN \"8/8/8/8/8/8/8/8 w - - 0 1\"]";
+            g.startTag = "[FEN \"8/8/8/8/8/8/8/8 w - - 0 1\"]";
             g.firstLine = "1. c4 {" + n + "} *";
-            g.text = event + "\n   \t\n% escape {\n; comment {\n[SetUp \"0\"]\n" + g.refusingTag + "\n\n" +
-                     g.firstLine + "\n";
+            g.text =
+                event + "\n   \t\n% escape {\n; comment {\n[SetUp \"0\"]\n" + g.startTag + "\n\n" + g.firstLine + "\n";
             break;
         case 3:  // tag lines in a long comment over several lines; no blank line after the game
             g.firstLine = "1. Nf3 {" + n + "} {clock";
@@ -374,7 +429,7 @@ GeneratedGame generatedGame(int i) {
             break;
         default: {  // a tag and a movetext line longer than a block
             const std::string annotator = "[Variant \"" + std::string(100, 'a') + "\"]";
-            g.refusingTag = annotator;
+            g.startTag = annotator;
             g.firstLine = "1. e4 {" + n + "} " + std::string(150, 'c') + " {" + std::string(70, '[') + "} e5 *";
             g.text = event + "\n" + annotator + "\n\n" + g.firstLine + "\n\n";
             break;
@@ -406,7 +461,7 @@ void expectFound(const TextFile& file, std::size_t capacity, int g) {
     const GeneratedGame expected = generatedGame(g);
     ASSERT_EQ(where.status, GameLocation::Status::Found);
     EXPECT_EQ(where.gamesPassed, static_cast<std::uint64_t>(g - 1));
-    EXPECT_EQ(refusal(where.tags), refusal(parseTagLine(expected.refusingTag)));
+    EXPECT_EQ(gameStart(where.tags), gameStart(parseTagLine(expected.startTag)));
     EXPECT_EQ(where.tags.front(), (Tag{"Event", "Game " + std::to_string(g)}));
     EXPECT_EQ(where.atLineStart, expected.atLineStart);
     EXPECT_EQ(restOfLine(in), expected.firstLine);

@@ -1,10 +1,12 @@
 #include "game/game_state.h"
 
+#include <cstdlib>
+
+#include "game/start_position.h"
+
 namespace kelvast {
 
 namespace {
-
-constexpr std::array<PieceKind, kFiles> kBackRank = {Rook, Knight, Bishop, Queen, King, Bishop, Knight, Rook};
 
 // One character per kind for the board dump; upper case for White.
 constexpr char kKindLetters[] = ".PNBRQKx";
@@ -20,23 +22,29 @@ std::string squareName(Square s) {
     return {static_cast<char>('a' + s.file), static_cast<char>('1' + s.rank)};
 }
 
-int GameState::setupInitialPosition() {
-    for (int f = 0; f < kFiles; ++f) {
-        for (Side side : {White, Black}) {
-            HistoryEntry& piece = head(f, side);
+int GameState::setupInitialPosition() { return setUp(standardStart()); }
+
+int GameState::setUp(const StartPosition& start) {
+    table_ = {};
+    board_ = {};
+    entries_.clear();
+    const std::array<std::optional<Square>, kPieces> squares = assignSlots(start);
+    for (Side side : {White, Black}) {
+        for (int slot = 0; slot < kSlots; ++slot) {
+            HistoryEntry& piece = head(slot, side);
+            const std::optional<Square> at = squares[pieceIndex(slot, side)];
+            const Square s = at ? *at : slotHome(slot, side);
             piece.side_ = side;
-            piece.kind_ = kBackRank[f];
-            piece.file_ = f;
-            piece.rank_ = side == White ? 0 : 7;
-            HistoryEntry& pawn = head(8 + f, side);
-            pawn.side_ = side;
-            pawn.kind_ = Pawn;
-            pawn.file_ = f;
-            pawn.rank_ = side == White ? 1 : 6;
-            board_[f][piece.rank_] = &piece;
-            board_[f][pawn.rank_] = &pawn;
+            piece.kind_ = at ? start.board[s.file][s.rank]->kind : Captured;
+            piece.file_ = s.file;
+            piece.rank_ = s.rank;
+            if (at) board_[s.file][s.rank] = &piece;
         }
     }
+    castling_ = start.castling;
+    enPassant_ = start.enPassant;
+    firstMoveNumber_ = start.moveNumber;
+    firstSide_ = start.toMove;
     return 0;
 }
 
@@ -49,13 +57,24 @@ HistoryEntry* GameState::appendEntry(HistoryEntry* entry) {
     return &added;
 }
 
-HistoryEntry* GameState::movePiece(HistoryEntry* entry, Square to) {
+HistoryEntry* GameState::appendMoved(HistoryEntry* entry, Square to) {
     HistoryEntry* added = appendEntry(entry);
     added->file_ = to.file;
     added->rank_ = to.rank;
     added->kind_ = entry->kind_;
-    board_[entry->file_][entry->rank_] = nullptr;
+    return added;
+}
+
+HistoryEntry* GameState::movePiece(HistoryEntry* entry, Square to) {
+    const Square from = entry->square();
+    HistoryEntry* added = appendMoved(entry, to);
+    board_[from.file][from.rank] = nullptr;
     board_[to.file][to.rank] = added;
+    if (entry->kind_ == King) castling_[entry->side_] = {-1, -1};
+    loseCastlingRook(from);
+    enPassant_.reset();
+    if (entry->kind_ == Pawn && std::abs(to.rank - from.rank) == 2)
+        enPassant_ = Square{from.file, (from.rank + to.rank) / 2};
     return added;
 }
 
@@ -65,6 +84,30 @@ void GameState::capturePiece(Square at) {
     added->rank_ = at.rank;
     added->kind_ = Captured;
     board_[at.file][at.rank] = nullptr;
+    loseCastlingRook(at);
+}
+
+void GameState::castle(Square king, Square kingTo, Square rook, Square rookTo) {
+    HistoryEntry* k = cell(king);
+    HistoryEntry* r = cell(rook);
+    board_[king.file][king.rank] = nullptr;
+    board_[rook.file][rook.rank] = nullptr;
+    board_[kingTo.file][kingTo.rank] = kingTo == king ? k : appendMoved(k, kingTo);
+    board_[rookTo.file][rookTo.rank] = rookTo == rook ? r : appendMoved(r, rookTo);
+    castling_[k->side_] = {-1, -1};
+    enPassant_.reset();
+}
+
+void GameState::loseCastlingRook(Square s) {
+    for (Side side : {White, Black})
+        for (int& file : castling_[side])
+            if (s == Square{file, firstRank(side)}) file = -1;
+}
+
+Square GameState::kingSquare(Side side) const {
+    const HistoryEntry* king = &head(kKingSlot, side);
+    while (king->next_) king = king->next_;
+    return king->square();
 }
 
 bool GameState::consistent() const {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
 namespace kelvast {
@@ -83,6 +84,20 @@ constexpr int kQueenRookSlot = 0;
 constexpr int kKingSlot = 4;
 constexpr int kKingRookSlot = 7;
 
+// The square a slot's piece starts on in the standard initial position.
+constexpr Square slotHome(int slot, Side side) {
+    return {slot % kFiles, slot < kFiles ? (side == White ? 0 : 7) : (side == White ? 1 : 6)};
+}
+// The rank a side's king and rooks start on.
+constexpr int firstRank(Side side) { return side == White ? 0 : kRanks - 1; }
+
+enum CastlingSide : std::uint8_t { Kingside = 0, Queenside = 1 };
+// For each side and castling side, the file of the rook on the side's first
+// rank that it may still castle with, or -1.
+using CastlingRooks = std::array<std::array<int, 2>, 2>;
+
+struct StartPosition;
+
 class GameState {
 public:
     GameState() = default;
@@ -91,6 +106,11 @@ public:
 
     // Places the 32 pieces on their starting squares with stamp 0.
     int setupInitialPosition();
+    // Replaces the position with `start`: each piece takes its slot by the
+    // slot rule (assignSlots). A slot that no piece takes is absent for the
+    // whole game: its head has kind Captured, names the slot's home square and
+    // stands on no cell. Needs one king per side.
+    int setUp(const StartPosition& start);
 
     // Appends an entry to the history that `entry` belongs to, stamped with
     // the ply counter; the caller fills in file, rank and kind.
@@ -100,6 +120,9 @@ public:
     HistoryEntry* movePiece(HistoryEntry* entry, Square to);
     // The piece on `at` has been taken there.
     void capturePiece(Square at);
+    // The king on `king` and the rook on `rook` castle to `kingTo` and
+    // `rookTo`; a piece that keeps its square gets no new entry.
+    void castle(Square king, Square kingTo, Square rook, Square rookTo);
     // Changes the kind of a piece's current entry (promotion).
     void setKind(HistoryEntry* entry, PieceKind kind) { entry->kind_ = kind; }
 
@@ -111,6 +134,19 @@ public:
     long long ply() const { return ply_; }
     void nextPly() { ++ply_; }
 
+    // The move number and the side of ply 1.
+    int firstMoveNumber() const { return firstMoveNumber_; }
+    Side firstSide() const { return firstSide_; }
+    // The square of `side`'s king (slot K, which always holds the king).
+    Square kingSquare(Side side) const;
+    // The file of the rook `side` may still castle with toward `wing`, or -1.
+    // A right is lost when the king or that rook moves, or the rook is taken.
+    int castlingRook(Side side, CastlingSide wing) const { return castling_[side][wing]; }
+    // The square a pawn passed over in a two-square advance on the last ply
+    // (before ply 1, the en passant square of the start), where an enemy pawn
+    // may take it en passant.
+    std::optional<Square> enPassant() const { return enPassant_; }
+
     // Whether board and histories agree: every occupied cell holds the tail
     // of a piece on that square, and every piece not taken stands on its cell.
     bool consistent() const;
@@ -119,10 +155,19 @@ public:
     std::string dump() const;
 
 private:
+    // A new entry of the piece whose entry is `entry`, of the same kind, on `to`.
+    HistoryEntry* appendMoved(HistoryEntry* entry, Square to);
+    // The castling right of the rook on `s`, if any, is lost.
+    void loseCastlingRook(Square s);
+
     PieceTable table_{};
     Board board_{};
     std::deque<HistoryEntry> entries_;  // every entry after the initial ones
     long long ply_ = 0;
+    CastlingRooks castling_{{{-1, -1}, {-1, -1}}};
+    std::optional<Square> enPassant_;
+    int firstMoveNumber_ = 1;
+    Side firstSide_ = White;
 };
 
 }  // namespace kelvast

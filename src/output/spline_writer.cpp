@@ -11,7 +11,8 @@ constexpr const char* kPromotionNames[] = {"", "", "Knight", "Bishop", "Rook", "
 
 // A piece holds still between its moves; it reaches each square 0.2 ply
 // before the ply of the move and is still there 0.2 ply after it. A taken
-// piece rises to height 8 above the square where it was taken.
+// piece rises to height 8 above the square where it was taken; a piece absent
+// from the start holds still at height 8 above its slot's home square.
 bool writePiece(std::FILE* out, const HistoryEntry& head, int slot) {
     bool ok = std::fprintf(out, "\n#declare S_%s_%s=spline {\n\tlinear_spline", kSlotNames[slot],
                            sideName(head.side())) >= 0;
@@ -24,11 +25,12 @@ bool writePiece(std::FILE* out, const HistoryEntry& head, int slot) {
             ok &= std::fprintf(out, "\n\t%0.1f, <%i, 0, %i>,", static_cast<double>(t), previous->file(),
                                previous->rank()) >= 0;
         const bool taken = e->kind() == Captured;
+        const bool absent = taken && e == &head;  // no piece in this slot at all: held at height 8
         ok &= std::fprintf(out, "\n\t%0.1f, <%i, %i, %i>,", static_cast<double>(m) - 0.2, e->file(), taken ? 8 : 0,
                            e->rank()) >= 0;
-        if (!taken)
-            ok &= std::fprintf(out, "\n\t%0.1f, <%i, 0, %i>,", static_cast<double>(m) + 0.2, e->file(), e->rank()) >=
-                  0;
+        if (!taken || absent)
+            ok &= std::fprintf(out, "\n\t%0.1f, <%i, %i, %i>,", static_cast<double>(m) + 0.2, e->file(), absent ? 8 : 0,
+                               e->rank()) >= 0;
         previous = e;
         ++t;
     }

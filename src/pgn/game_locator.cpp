@@ -423,18 +423,11 @@ Rules rulesOf(std::string_view variant) {
     return Rules::Other;
 }
 
-Refusal refusal(const std::vector<Tag>& tags) {
-    const std::string* setUp = findTag(tags, "SetUp");
-    if (findTag(tags, "FEN") || (setUp && *setUp == "1")) return Refusal::SetUpPosition;
-    const std::string* variant = findTag(tags, "Variant");
-    if (!variant || variant->empty()) return Refusal::None;
-    const auto same = [&](std::string_view standard) {
-        if (variant->size() != standard.size()) return false;
-        for (std::size_t i = 0; i < standard.size(); ++i)
-            if (((*variant)[i] | 0x20) != standard[i]) return false;
-        return true;
-    };
-    return same("standard") || same("normal") ? Refusal::None : Refusal::Variant;
+GameStart gameStart(const std::vector<Tag>& tags) {
+    GameStart start;
+    if (const std::string* variant = findTag(tags, "Variant")) start.rules = rulesOf(*variant);
+    if (const std::string* fen = findTag(tags, "FEN")) start.fen = *fen;
+    return start;
 }
 
 GameLocation locateGame(InputBuffer& in, std::uint64_t gameNumber, ScanProgress progress, void* context) {

@@ -49,11 +49,15 @@ const std::string* findTag(const std::vector<Tag>& tags, std::string_view name);
 enum class Rules { Standard, Chess960, Other };
 Rules rulesOf(std::string_view variant);
 
-// What a game's tags say against replaying it from the standard initial
-// position: a FEN tag or [SetUp "1"] set up a position; a Variant other than
-// "Standard" or "normal" (in any case) names a variant.
-enum class Refusal { None, SetUpPosition, Variant };
-Refusal refusal(const std::vector<Tag>& tags);
+// How a game's tags say it starts: the rules its Variant tag names (standard
+// chess without one), and its FEN tag, with or without [SetUp "1"]; without a
+// FEN tag the game starts from the standard initial position.
+struct GameStart {
+    Rules rules = Rules::Standard;
+    std::optional<std::string> fen;
+    bool operator==(const GameStart&) const = default;
+};
+GameStart gameStart(const std::vector<Tag>& tags);
 
 // Called now and then during a long scan with the bytes consumed and the
 // games passed.

@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "game/fen.h"
 #include "pgn/annotation_glyphs.h"
 #include "pgn/move_interpreter.h"
 #include "pgn/movetext_lexer.h"
+#include "pgn/piece_search.h"
 #include "pgn/san.h"
 
 namespace kelvast {
@@ -36,20 +38,30 @@ bool isMoveNumber(std::string_view token) {
     return true;
 }
 
-// Refuses a game that does not start from the standard initial position.
-int refuse(const std::vector<Tag>& tags, std::uint64_t g) {
-    switch (refusal(tags)) {
-        case Refusal::None: return 0;
-        case Refusal::SetUpPosition:
-            std::printf("\nGame #%llu starts from a set-up position, which is not supported",
-                        static_cast<unsigned long long>(g));
-            break;
-        case Refusal::Variant:
-            std::printf("\nGame #%llu is a variant game (%s), which is not supported",
-                        static_cast<unsigned long long>(g), printable(*findTag(tags, "Variant")).c_str());
-            break;
+// Sets up the position the game starts from, or refuses the game: a variant
+// other than standard chess and Chess960, or a FEN that is no position.
+int setUpStart(GameState& game, const std::vector<Tag>& tags, std::uint64_t g) {
+    const auto n = static_cast<unsigned long long>(g);
+    const GameStart start = gameStart(tags);
+    if (start.rules == Rules::Other) {
+        std::printf("\nGame #%llu is a variant game (%s), which is not supported", n,
+                    printable(*findTag(tags, "Variant")).c_str());
+        return kStatusNotReplayable;
     }
-    return kStatusNotReplayable;
+    if (!start.fen) return 0;
+    FenReading fen = readFen(*start.fen);
+    if (fen.position) {
+        const Side toMove = fen.position->toMove;
+        game.setUp(*fen.position);
+        if (attacked(game, game.kingSquare(opponent(toMove)), toMove))
+            fen.error = std::string(sideName(opponent(toMove))) + ", who is not to move, is in check";
+    }
+    if (!fen.error.empty()) {
+        std::printf("\nGame #%llu has an invalid FEN: %s", n, printable(fen.error).c_str());
+        return kStatusNotReplayable;
+    }
+    for (const std::string& warning : fen.warnings) std::printf("\nGame #%llu: %s", n, printable(warning).c_str());
+    return 0;
 }
 
 // Walks the movetext: move numbers, White's and Black's moves.
@@ -59,16 +71,20 @@ public:
         : game_(game), in_(in), settings_(settings), lexer_(in, atLineStart) {}
 
     int run() {
-        for (k_ = 1;; ++k_) {
-            // Number position: a move number, or else already White's move.
-            MovetextLexer::Kind kind = take();
-            if (kind != MovetextLexer::Kind::Token) return stopAt(kind);
-            if (endsGame()) return 0;
-            if (isMoveNumber(token_)) {
-                checkNumber();
+        // When Black moves first, the movetext begins at Black's move.
+        bool blackFirst = game_.firstSide() == Black;
+        for (k_ = game_.firstMoveNumber();; ++k_, blackFirst = false) {
+            MovetextLexer::Kind kind;
+            if (!blackFirst) {
+                // Number position: a move number, or else already White's move.
                 if ((kind = take()) != MovetextLexer::Kind::Token) return stopAt(kind);
+                if (endsGame()) return 0;
+                if (isMoveNumber(token_)) {
+                    checkNumber();
+                    if ((kind = take()) != MovetextLexer::Kind::Token) return stopAt(kind);
+                }
+                if (int status = play(White); status != kContinue) return status;
             }
-            if (int status = play(White); status != kContinue) return status;
             // Black's move, perhaps after its own number ("12...").
             while ((kind = take()) == MovetextLexer::Kind::Token && isMoveNumber(token_)) checkNumber();
             if (kind != MovetextLexer::Kind::Token) return stopAt(kind);
@@ -175,7 +191,8 @@ private:
     }
 
     int play(Side side) {
-        const double moveTime = static_cast<double>(k_) + (side == White ? 0.0 : 0.5);
+        // Ply p is applied while (p + 1) / 2 is below the limit.
+        const double moveTime = static_cast<double>(game_.ply() + 2) * 0.5;
         if (!(moveTime < settings_.limit) || endsGame()) return 0;
         game_.nextPly();
         const MoveResult r = lexer_.truncated()
@@ -225,7 +242,7 @@ int readGame(GameState& game, InputBuffer& in, const ReadSettings& settings) {
             return kStatusGameMissing;
         case GameLocation::Status::Found: break;
     }
-    if (int status = refuse(where.tags, settings.gameNumber)) return status;
+    if (int status = setUpStart(game, where.tags, settings.gameNumber)) return status;
     return Walk(game, in, settings, where.atLineStart).run();
 }
 

@@ -11,23 +11,24 @@ namespace kelvast {
 
 // Internal statuses of the reading stage.
 constexpr int kStatusGameMissing = 256;    // game g is not in the file
-constexpr int kStatusNotReplayable = 257;  // a move cannot be played, or a set-up or variant game
+constexpr int kStatusNotReplayable = 257;  // a move cannot be played, a FEN is refused, or another variant
 constexpr int kStatusEndOfFile = 258;      // the input ended before the game did
 constexpr int kStatusReadError = -2;       // the input could not be read
 
 struct ReadSettings {
     std::uint64_t gameNumber = 1;
-    // A half-move is applied only while its move time is below the limit: k
-    // for White's move number k, k + 0.5 for Black's.
+    // Ply p (the game's p-th half-move, whichever side makes it) is applied
+    // only while (p + 1) / 2 is below the limit: p < N + 1 for -mN.
     double limit = 1000.0;
     ScanProgress progress = nullptr;
     void* progressContext = nullptr;
 };
 
-// Finds the game and replays it onto `game` until a termination marker, a
-// mate, the limit, the next game's tags or the end of the input. Prints
-// warnings and errors on standard output; returns 0 or one of the statuses
-// above.
+// Finds the game, sets up the position it starts from (a FEN tag replaces
+// the standard initial position in `game`) and replays it onto `game` until
+// a termination marker, a mate, the limit, the next game's tags or the end of
+// the input. Prints warnings and errors on standard output; returns 0 or one
+// of the statuses above.
 int readGame(GameState& game, InputBuffer& in, const ReadSettings& settings);
 
 }  // namespace kelvast

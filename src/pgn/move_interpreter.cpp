@@ -1,5 +1,8 @@
 #include "pgn/move_interpreter.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "pgn/piece_search.h"
 #include "pgn/san.h"
 
@@ -16,36 +19,42 @@ std::string pieceName(Side side, PieceKind kind) {
     return std::string(side == White ? "white " : "black ") + kindName(kind);
 }
 
-std::optional<MoveResult> castle(GameState& game, Side side, bool kingside) {
-    const int rank = side == White ? 0 : 7;
-    const int rookSlot = kingside ? kKingRookSlot : kQueenRookSlot;
-    HistoryEntry& king = game.head(kKingSlot, side);
-    HistoryEntry& rook = game.head(rookSlot, side);
-    const Square rookHome{rookSlot, rank};
+// Castling, one rule for every start: O-O puts the king on g1 (g8) and the
+// castling rook on f1 (f8), O-O-O the king on c1 (c8) and the rook on d1
+// (d8). The side needs the castling right; every square between the king
+// and its destination and between the rook and its destination must be
+// empty but for these two; the king may not castle out of, through or into
+// check. From the standard initial position this is ordinary castling.
+MoveResult castle(GameState& game, Side side, bool kingside) {
+    const CastlingSide wing = kingside ? Kingside : Queenside;
+    const int rank = firstRank(side);
     const std::string theKing = side == White ? "the white king" : "the black king";
-    if (king.next() || rook.next()) return illegal(theKing + " or the " + squareName(rookHome) + " rook has moved");
-    const int step = kingside ? 1 : -1;
-    for (int f = 4 + step; f != rookSlot; f += step)
-        if (game.cell({f, rank}))
-            return illegal("a piece stands between " + theKing + " and the " + squareName(rookHome) + " rook");
-    // The king may not castle out of, through or into check.
-    for (int f = 4; f != 4 + 3 * step; f += step)
-        if (attacked(game, {f, rank}, opponent(side)))
-            return illegal(theKing + " would castle " +
-                           (f == 4 ? "out of check" : "through or into check on " + squareName({f, rank})));
-    game.movePiece(&king, {kingside ? 6 : 2, rank});
-    game.movePiece(&rook, {kingside ? 5 : 3, rank});
-    return std::nullopt;
-}
-
-// Whether the pawn on `s` advanced two squares on the previous ply, so that
-// it can be taken en passant.
-bool justAdvancedTwo(const GameState& game, Square s, Side side) {
-    const HistoryEntry* tail = game.cell(s);
-    if (!tail || tail->kind() != Pawn || tail->side() != side || tail->stamp() + 1 != game.ply()) return false;
-    const HistoryEntry* before = &game.head(8 + s.file, side);
-    while (before->next() && before->next() != tail) before = before->next();
-    return before->next() == tail && before->file() == s.file && before->rank() == s.rank - 2 * direction(side);
+    const std::string how = kingside ? "kingside" : "queenside";
+    const int rookFile = game.castlingRook(side, wing);
+    if (rookFile < 0) return illegal(theKing + " has no right to castle " + how);
+    const Square king = game.kingSquare(side);
+    const Square rook{rookFile, rank};
+    const Square kingTo{kingside ? 6 : 2, rank};
+    const Square rookTo{kingside ? 5 : 3, rank};
+    for (auto [from, to] : {std::pair{king, kingTo}, std::pair{rook, rookTo}}) {
+        for (int f = std::min(from.file, to.file); f <= std::max(from.file, to.file); ++f) {
+            const Square s{f, rank};
+            const HistoryEntry* e = game.cell(s);
+            if (e && s != king && s != rook)
+                return illegal("the " + pieceName(e->side(), e->kind()) + " on " + squareName(s) +
+                               " stands in the way of castling " + how);
+        }
+    }
+    if (const std::optional<Square> check = castlingCheck(game, side, king, kingTo, rook, rookTo))
+        return illegal(theKing + " would castle " +
+                       (*check == king ? "out of check" : "through or into check on " + squareName(*check)));
+    game.castle(king, kingTo, rook, rookTo);
+    PlayedMove played;
+    played.type = kingside ? PlayedMove::Type::CastleKingside : PlayedMove::Type::CastleQueenside;
+    played.kind = King;
+    played.from = king;
+    played.to = kingTo;
+    return {Status::Applied, {}, std::nullopt, played};
 }
 
 struct PawnMove {
@@ -74,7 +83,7 @@ PawnMove findPawnMove(const GameState& game, const SanMove& m, Side side) {
         const Square passed{to.file, to.rank - dir};
         if (victim && victim->side() != side)
             result.taken = to;
-        else if (!victim && passed.onBoard() && justAdvancedTwo(game, passed, opponent(side)))
+        else if (!victim && game.enPassant() == to)
             result.taken = passed;
         else {
             result.reason = "there is nothing for a " + pawn + " to take on " + squareName(to);
@@ -198,16 +207,9 @@ MoveResult applyMove(GameState& game, std::string_view token, Side side) {
         }
         case SanMove::Type::CastleKingside:
         case SanMove::Type::CastleQueenside: {
-            const bool kingside = m.type == SanMove::Type::CastleKingside;
-            const int rank = side == White ? 0 : 7;
-            const Square kingFrom = game.head(kKingSlot, side).square();
-            if (auto failed = castle(game, side, kingside)) return *failed;
-            PlayedMove played;
-            played.type = kingside ? PlayedMove::Type::CastleKingside : PlayedMove::Type::CastleQueenside;
-            played.kind = King;
-            played.from = kingFrom;
-            played.to = {kingside ? 6 : 2, rank};
-            return applied(game, m, side, played);
+            const MoveResult r = castle(game, side, m.type == SanMove::Type::CastleKingside);
+            if (r.status == Status::Illegal) return r;
+            return applied(game, m, side, *r.played);
         }
         case SanMove::Type::Move: break;
     }

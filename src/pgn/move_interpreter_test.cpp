@@ -24,11 +24,18 @@ using replay_test::statusName;
 using Status = MoveResult::Status;
 
 // A board written rank 8 first with '/' between the ranks, as GameState::dump
-// writes it with line feeds.
-std::string board(std::string ranks) {
-    for (char& c : ranks)
-        if (c == '/') c = '\n';
-    return ranks + '\n';
+// writes it with line feeds; a digit stands for that many empty squares.
+std::string board(std::string_view ranks) {
+    std::string out;
+    for (char c : ranks) {
+        if (c == '/')
+            out += '\n';
+        else if (c >= '1' && c <= '8')
+            out.append(static_cast<std::size_t>(c - '0'), '.');
+        else
+            out += c;
+    }
+    return out + '\n';
 }
 
 std::string squareText(const std::optional<Square>& s) { return s ? squareName(*s) : ""; }
@@ -300,12 +307,15 @@ TEST(ApplyMove, RefusedMovesChangeNothing) {
         {"", "---", notSan},
         {"", "e4ep", notSan},  // an en passant mark on no capture
         // Castling.
-        {"1. e4 e5 2. Ke2 Ke7 3. Ke1 Ke8 4. Nf3 Nf6 5. Be2 Be7", "O-O", "the white king or the h1 rook has moved"},
+        {"1. e4 e5 2. Ke2 Ke7 3. Ke1 Ke8 4. Nf3 Nf6 5. Be2 Be7", "O-O", "the white king has no right to castle kingside"},
         {"1. h4 h5 2. Rh3 Rh6 3. Rh1 Rh8 4. e4 e5 5. Nf3 Nf6 6. Be2 Be7 7. a3", "O-O",
-         "the black king or the h8 rook has moved"},
-        {"", "O-O", "a piece stands between the white king and the h1 rook"},
-        {"1. d4 d5 2. Bf4 Bf5 3. Qd2 Qd7", "O-O-O", "a piece stands between the white king and the a1 rook"},
-        {"1. e4 e5 2. d4", "O-O-O", "a piece stands between the black king and the a8 rook"},
+         "the black king has no right to castle kingside"},
+        // The h1 rook was taken where it stood.
+        {"1. g3 b6 2. Nf3 Bb7 3. Bg2 Bxf3 4. e3 Bxg2 5. a3 Bxh1 6. a4 a6", "O-O",
+         "the white king has no right to castle kingside"},
+        {"", "O-O", "the white bishop on f1 stands in the way of castling kingside"},
+        {"1. d4 d5 2. Bf4 Bf5 3. Qd2 Qd7", "O-O-O", "the white knight on b1 stands in the way of castling queenside"},
+        {"1. e4 e5 2. d4", "O-O-O", "the black bishop on c8 stands in the way of castling queenside"},
         {"1. g3 b6 2. Bg2 Ba6 3. Nf3 e6 4. e3 Nf6", "O-O", "the white king would castle through or into check on f1"},
         // Pawns.
         {"1. e4 e5", "exd5", "there is nothing for a white pawn to take on d5"},
@@ -346,8 +356,8 @@ TEST(ApplyMove, RefusedMovesChangeNothing) {
         {"", "e2-e5", "no white pawn can advance to e5"},
         {"", "d1-d3", "the white queen on d1 cannot move to d3"},
         {"", "e2e4q", "a white pawn promotes only on the last rank"},
-        {"", "e1g1", "a piece stands between the white king and the h1 rook"},
-        {"1. e4 e5 2. Ke2 Ke7 3. Ke1 Ke8 4. Nf3 Nf6 5. Be2 Be7", "e1h1", "the white king or the h1 rook has moved"},
+        {"", "e1g1", "the white bishop on f1 stands in the way of castling kingside"},
+        {"1. e4 e5 2. Ke2 Ke7 3. Ke1 Ke8 4. Nf3 Nf6 5. Be2 Be7", "e1h1", "the white king has no right to castle kingside"},
         {"1. e4 f5 2. Qh5+", "--", "the black king is in check, so Black cannot pass"},
     };
     // clang-format on
@@ -359,6 +369,118 @@ TEST(ApplyMove, RefusedMovesChangeNothing) {
         EXPECT_EQ(result.reason, c.reason) << '"' << c.token << "\" after " << c.setup;
         EXPECT_EQ(snapshot(replay.game), before) << '"' << c.token << "\" after " << c.setup;
     }
+}
+
+// Castling from set-up positions and Chess960 starts: the king goes to g1 or
+// c1 and the rook to f1 or d1, whatever squares they start on; a piece that
+// keeps its square gets no new entry.
+TEST(ApplyMove, CastlesFromAnyStart) {
+    const struct {
+        const char* fen;
+        const char* token;
+        const char* board;
+        const char* king;  // the king's history, then the rook's
+        const char* rook;
+    } cases[] = {
+        {"4k3/8/8/8/8/8/8/RK5R w KQ - 0 1", "O-O-O", "....k.../8/8/8/8/8/8/..KR...R", "Kb1@0 Kc1@1", "Ra1@0 Rd1@1"},
+        {"4k3/8/8/8/8/8/8/RK5R w KQ - 0 1", "O-O", "....k.../8/8/8/8/8/8/R....RK.", "Kb1@0 Kg1@1", "Rh1@0 Rf1@1"},
+        {"4k3/8/8/8/8/8/8/R5KR w KQ - 0 1", "O-O", "....k.../8/8/8/8/8/8/R....RK.", "Kg1@0", "Rh1@0 Rf1@1"},
+        {"4k3/8/8/8/8/8/8/R5KR w KQ - 0 1", "O-O-O", "....k.../8/8/8/8/8/8/..KR...R", "Kg1@0 Kc1@1", "Ra1@0 Rd1@1"},
+        {"4k3/8/8/8/8/8/8/3RK3 w Q - 0 1", "O-O-O", "....k.../8/8/8/8/8/8/..KR....", "Ke1@0 Kc1@1", "Rd1@0"},
+        {"4k3/8/8/8/8/8/8/4KR2 w K - 0 1", "O-O", "....k.../8/8/8/8/8/8/.....RK.", "Ke1@0 Kg1@1", "Rf1@0"},
+        {"4k3/8/8/8/8/8/8/5KR1 w G - 0 1", "O-O", "....k.../8/8/8/8/8/8/.....RK.", "Kf1@0 Kg1@1", "Rg1@0 Rf1@1"},
+        {"4k3/8/8/8/8/8/8/1RK5 w B - 0 1", "O-O-O", "....k.../8/8/8/8/8/8/..KR....", "Kc1@0", "Rb1@0 Rd1@1"},
+        {"rk5r/8/8/8/8/8/8/4K3 b kq - 0 1", "O-O-O", "..kr...r/8/8/8/8/8/8/....K...", "Kb8@0 Kc8@1", "Ra8@0 Rd8@1"},
+        {"1r4kr/8/8/8/8/8/8/4K3 b kq - 0 1", "O-O", ".r...rk./8/8/8/8/8/8/....K...", "Kg8@0", "Rh8@0 Rf8@1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fen) + " " + c.token);
+        Replay replay("", c.fen);
+        const Side side = replay.toMove;
+        const std::string kingStart = squareName(replay.game.kingSquare(side));
+        const std::string rookStart(c.rook, 1, 2);
+        const MoveResult result = replay.play(c.token);
+        ASSERT_STREQ(statusName(result.status), "Applied") << result.reason;
+        EXPECT_EQ(replay.game.dump(), board(c.board));
+        EXPECT_EQ(historyOf(replay.game, kingStart), c.king);
+        EXPECT_EQ(historyOf(replay.game, rookStart), c.rook);
+        ASSERT_TRUE(result.played);
+        EXPECT_EQ(result.played->kind, King);
+        EXPECT_EQ(squareName(result.played->from), kingStart);
+        EXPECT_EQ(squareName(result.played->to),
+                  std::string(1, c.token[3] == '-' ? 'c' : 'g') + (side == White ? "1" : "8"));
+        EXPECT_EQ(replay.game.castlingRook(side, Kingside), -1);
+        EXPECT_EQ(replay.game.castlingRook(side, Queenside), -1);
+        EXPECT_TRUE(replay.game.consistent());
+    }
+}
+
+TEST(ApplyMove, RefusedCastlingFromAnyStartSaysWhy) {
+    const struct {
+        const char* fen;
+        const char* token;
+        const char* reason;
+    } cases[] = {
+        {"4k3/8/8/8/8/8/8/RKB4R w KQ - 0 1", "O-O-O", "the white bishop on c1 stands in the way of castling queenside"},
+        {"4k3/8/8/8/8/8/8/RK1N3R w KQ - 0 1", "O-O-O",
+         "the white knight on d1 stands in the way of castling queenside"},
+        {"4k3/8/8/8/8/8/8/RK4NR w KQ - 0 1", "O-O", "the white knight on g1 stands in the way of castling kingside"},
+        {"4r1k1/8/8/8/8/8/8/1K5R w K - 0 1", "O-O", "the white king would castle through or into check on e1"},
+        {"2r3k1/8/8/8/8/8/8/R3K3 w Q - 0 1", "O-O-O", "the white king would castle through or into check on c1"},
+        // The rook would block the check, but the king may not castle out of it.
+        {"6k1/8/8/8/8/8/8/r5KR w K - 0 1", "O-O", "the white king would castle out of check"},
+        {"4k3/8/8/8/8/8/8/R3K2R w K - 0 1", "O-O-O", "the white king has no right to castle queenside"},
+        {"4k3/8/8/8/8/8/8/R3K2R w - - 0 1", "O-O", "the white king has no right to castle kingside"},
+    };
+    for (const auto& c : cases) {
+        Replay replay("", c.fen);
+        const std::string before = snapshot(replay.game);
+        const MoveResult result = replay.play(c.token);
+        EXPECT_STREQ(statusName(result.status), "Illegal") << c.fen;
+        EXPECT_EQ(result.reason, c.reason) << c.fen;
+        EXPECT_EQ(snapshot(replay.game), before) << c.fen;
+    }
+}
+
+// A right is lost when the king or that rook moves, or the rook is taken;
+// the other side's rights stay.
+TEST(ApplyMove, CastlingRightsFollowTheKingAndTheRooks) {
+    const struct {
+        const char* fen;
+        const char* moves;
+        const char* rights;  // White's kingside and queenside rook files, then Black's
+    } cases[] = {
+        {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "1. Rh2", "-a ha"},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "1. Kd1", "-- ha"},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "1. Rxa8+", "h- h-"},
+        {"1r2k1r1/8/8/8/8/8/8/1R2K1R1 w GBgb - 0 1", "1. Rb2 Rg7", "g- -b"},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "1. O-O", "-- ha"},
+    };
+    for (const auto& c : cases) {
+        Replay replay(c.moves, c.fen);
+        std::string rights;
+        for (Side side : {White, Black}) {
+            if (side == Black) rights += ' ';
+            for (CastlingSide wing : {Kingside, Queenside}) {
+                const int file = replay.game.castlingRook(side, wing);
+                rights += file < 0 ? '-' : static_cast<char>('a' + file);
+            }
+        }
+        EXPECT_EQ(rights, c.rights) << c.fen << " " << c.moves;
+    }
+}
+
+// En passant from the FEN's square on the first half-move, and not after it.
+TEST(ApplyMove, EnPassantFromTheStart) {
+    Replay fromFen("", "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1");
+    const MoveResult taken = fromFen.play("exd6");
+    EXPECT_STREQ(statusName(taken.status), "Applied") << taken.reason;
+    EXPECT_EQ(fromFen.game.dump(), board("....k.../8/...P..../8/8/8/8/....K..."));
+
+    Replay later("1. Kd2 Kd8", "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1");
+    EXPECT_EQ(later.play("exd6").reason, "there is nothing for a white pawn to take on d6");
+    Replay withoutSquare("", "4k3/8/8/3pP3/8/8/8/4K3 w - - 0 1");
+    EXPECT_EQ(withoutSquare.play("exd6").reason, "there is nothing for a white pawn to take on d6");
 }
 
 std::string readFile(const std::string& path) {

@@ -35,6 +35,16 @@ public:
         at(m.from) = {};
     }
 
+    // King and rook leave their squares together, so that they may swap.
+    void castle(Square king, Square kingTo, Square rook, Square rookTo) {
+        const Cell k = at(king);
+        const Cell r = at(rook);
+        at(king) = {};
+        at(rook) = {};
+        at(kingTo) = k;
+        at(rookTo) = r;
+    }
+
     bool holds(Square s, PieceKind kind, Side side) const {
         return s.onBoard() && at(s).kind == kind && at(s).side == side;
     }
@@ -144,6 +154,19 @@ bool inCheck(const GameState& game, Side side) {
     const Position p(game);
     const std::optional<Square> king = p.kingOf(side);
     return king && p.attacked(*king, opponent(side));
+}
+
+std::optional<Square> castlingCheck(const GameState& game, Side side, Square king, Square kingTo, Square rook,
+                                    Square rookTo) {
+    Position p(game);
+    const Side by = opponent(side);
+    if (p.attacked(king, by)) return king;
+    const int step = kingTo.file > king.file ? 1 : -1;
+    for (Square s{king.file + step, king.rank}; king != kingTo && s != kingTo; s.file += step)
+        if (p.attacked(s, by)) return s;
+    p.castle(king, kingTo, rook, rookTo);
+    if (p.attacked(kingTo, by)) return kingTo;
+    return std::nullopt;
 }
 
 SourceSearch findSource(const GameState& game, PieceKind kind, Side side, Square to, int fromFile, int fromRank) {

@@ -38,6 +38,11 @@ bool kingSafeAfter(const GameState& game, Side side, const BoardMove& move);
 bool attacked(const GameState& game, Square square, Side by);
 // Whether `side`'s king is attacked on the current board.
 bool inCheck(const GameState& game, Side side);
+// Where `side`'s king, castling from `king` to `kingTo` while its rook goes
+// from `rook` to `rookTo`, would stand attacked: on its own square, on a
+// square it passes, or on `kingTo` once both have moved. None when it is safe.
+std::optional<Square> castlingCheck(const GameState& game, Side side, Square king, Square kingTo, Square rook,
+                                    Square rookTo);
 
 struct SourceSearch {
     std::optional<Square> source;  // the first match in the search order

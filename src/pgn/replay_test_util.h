@@ -1,5 +1,5 @@
 // Helpers for the replay tests: positions reached by playing moves from the
-// initial position, and the position histories written out as text.
+// initial position or a FEN, and the position histories written out as text.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "game/fen.h"
 #include "game/game_state.h"
 #include "pgn/move_interpreter.h"
 
@@ -46,9 +47,19 @@ inline const char* statusName(MoveResult::Status status) {
 // the ply counter advanced before each as the reader does.
 class Replay {
 public:
-    // Plays `movetext`; any move that is not simply applied fails the test.
-    explicit Replay(std::string_view movetext = {}) {
+    // Plays `movetext`, from the position of `fen` where one is given; any
+    // move that is not simply applied fails the test.
+    explicit Replay(std::string_view movetext = {}, std::string_view fen = {}) {
         game.setupInitialPosition();
+        if (!fen.empty()) {
+            const FenReading start = readFen(fen);
+            if (!start.position) {
+                ADD_FAILURE() << "the FEN \"" << fen << "\" is refused: " << start.error;
+                return;
+            }
+            game.setUp(*start.position);
+            toMove = game.firstSide();
+        }
         for (std::string_view token : halfMoves(movetext)) {
             const MoveResult result = play(token);
             if (result.status != MoveResult::Status::Applied) {
@@ -86,11 +97,13 @@ inline std::string historyText(const HistoryEntry& head) {
 
 // The history of the piece that started on `start` ("e2", "g8").
 inline std::string historyOf(const GameState& game, std::string_view start) {
-    const int file = start[0] - 'a';
-    const int rank = start[1] - '1';
-    const Side side = rank < 4 ? White : Black;
-    const int slot = rank == 0 || rank == 7 ? file : 8 + file;
-    return historyText(game.head(slot, side));
+    for (int slot = 0; slot < kSlots; ++slot) {
+        for (Side side : {White, Black}) {
+            const HistoryEntry& head = game.head(slot, side);
+            if (head.kind() != Captured && squareName(head.square()) == start) return historyText(head);
+        }
+    }
+    return "";
 }
 
 // The board and all 32 histories: a move that fails must leave this as it was.

@@ -56,6 +56,10 @@ PIECE_CASES = [
      "converted without -e: the last position, promoted pawns still pawns"),
     ("immortal.pgn", True, {}, "r1bk3r/p2pBpNp/n4n2/1p1NP2P/6P1/3P4/P1P1K3/q5b1",
      "the last position of the example game"),
+    ("set_up.pgn", True, {"Ply": 0}, "4k3/8/8/8/8/8/1p6/QQ2K3",
+     "a set-up start: absent pieces out of sight, the queen on a1 (in a pawn's slot) drawn as a queen"),
+    ("set_up.pgn", True, {}, "8/2k5/8/8/8/8/1Q6/1Q2K3",
+     "the last position of the set-up game: 31. Qaxb2, the queen from the pawn slot moved"),
 ]
 
 
