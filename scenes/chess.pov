@@ -555,7 +555,12 @@ union {
     #end
 }
 
-#ifndef (Caption_Font) #declare Caption_Font = "timrom.ttf"; #end
+// DejaVu Serif (Debian's fonts-dejavu-core) has the letters of most names;
+// POV-Ray's own Times has only those of English.
+#ifndef (Caption_Font)
+    #declare Caption_Font = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+    #if (!file_exists(Caption_Font)) #declare Caption_Font = "timrom.ttf"; #end
+#end
 
 #if (Test_View = 1)
     // Straight down onto the board, which fills the picture: a-file on the
