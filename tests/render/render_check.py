@@ -272,9 +272,9 @@ def diagram(placement):
 
 
 def check_pieces(kit):
-    failures = []
+    headers, jobs = [], []
     for number, (name, extended, ply, expected, shows) in enumerate(PIECE_CASES):
-        header = kit.set_up_position() if name == "set-up position" else kit.convert(kit.fixture(name), extended)
+        headers.append(kit.set_up_position() if name == "set-up position" else kit.convert(kit.fixture(name), extended))
         picture_dir = kit.work / f"case{number}"
         picture_dir.mkdir()
         options = ["Declare=Test_View=1", "-A", "File_Gamma=1.0", "+FP"]
@@ -283,8 +283,11 @@ def check_pieces(kit):
             options += ["+KFI0", f"+KFF{final_frame}", "+KI0", f"+KF{final_clock}", f"+SF{frame}", f"+EF{frame}"]
         else:
             options += [f"Declare={key}={value}" for key, value in ply.items()]
-        status, output = kit.render(header, picture_dir / "view.ppm", *options, size=(VIEW_PIXELS, VIEW_PIXELS))
-        pictures = sorted(picture_dir.glob("*.ppm"))
+        jobs.append((headers[-1], picture_dir / "view.ppm", options, (VIEW_PIXELS, VIEW_PIXELS)))
+    failures = []
+    for number, (case, header, (status, output)) in enumerate(zip(PIECE_CASES, headers, kit.render_all(jobs))):
+        name, extended, ply, expected, shows = case
+        pictures = sorted((kit.work / f"case{number}").glob("*.ppm"))
         label = f"{name}{'' if extended else ' (no -e)'}, {shows}"
         if status != 0 or len(pictures) != 1:
             failures.append(f"{label}: POV-Ray exited with {status}, pictures {pictures}:\n{parse_log(output)}")
@@ -292,6 +295,7 @@ def check_pieces(kit):
         if isinstance(ply, tuple):
             # The clock runs from 0 to the final clock over the frames; the
             # scene holds it at the last ply of the game.
+            _, frame, final_frame, final_clock = ply
             shown = min(frame * final_clock / final_frame, plies_of(header))
             message = f"Showing ply {shown:.1f} of {plies_of(header)}"
             if message not in output:
