@@ -3,12 +3,17 @@
 
 Modes:
   clean    every fixture renders at its first, a middle and its last ply (and
-           converted without -e, at its end) with no parse error and no
-           warning but POV-Ray 3.7's notice about the experimental splines
+           converted without -e, at its end), during a move and from every
+           camera with no parse error and no warning but POV-Ray 3.7's notice
+           about the experimental splines
   pieces   the top-down test view shows each piece where the game says
+  framing  stills of the start position in 16:9 and 9:16 show all 64 squares
+           and every piece, with the caption below the board
   no-game  without a converted game the scene stops with its own #error
-  script   scripts/render makes a still and the frames of an animation, and
-           fails with a clear message where POV-Ray is missing
+  script   scripts/render makes a still, a video with the expected number of
+           frames that a second run does not render again, and frames of a
+           part of the animation; it fails with a clear message where POV-Ray
+           is missing
 
 Exits with 77 (skipped) when POV-Ray is not installed.
 """
@@ -19,7 +24,10 @@ import re
 import shutil
 import subprocess
 import sys
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
+
+import declarations
 
 SKIPPED = 77
 
@@ -52,6 +60,8 @@ PIECE_CASES = [
      "the last position: 18... d1=N and 19. exf8=Q+"),
     ("castling_promotion.pgn", True, ("clock", 500, 500, 50), "q4Qk1/5ppp/4p3/6B1/8/2N5/1PP2PPP/1K1n1BNR",
      "a frame past the end of the game holds the last position"),
+    ("castling_promotion.pgn", True, {"Ply": 2.25}, "rnbqkbnr/p1pppppp/8/1p6/8/8/1PPPPPPP/RNBQKBNR",
+     "2. axb5 under way: the pawn has left a4, the taken pawn waits on b5 for it"),
     ("castling_promotion.pgn", False, {}, "q4Pk1/5ppp/4p3/6B1/8/2N5/1PP2PPP/1K1p1BNR",
      "converted without -e: the last position, promoted pawns still pawns"),
     ("immortal.pgn", True, {}, "r1bk3r/p2pBpNp/n4n2/1p1NP2P/6P1/3P4/P1P1K3/q5b1",
@@ -60,6 +70,8 @@ PIECE_CASES = [
      "a set-up start: absent pieces out of sight, the queen on a1 (in a pawn's slot) drawn as a queen"),
     ("set_up.pgn", True, {}, "8/2k5/8/8/8/8/1Q6/1Q2K3",
      "the last position of the set-up game: 31. Qaxb2, the queen from the pawn slot moved"),
+    ("set-up position", True, {}, "rnbqkbnr/pppppppp/8/8/8/8/QPPPPPPP/RNB1KBNR",
+     "a set-up position: an absent piece is not shown, a pawn promoted at ply 0 is its piece"),
 ]
 
 
@@ -99,7 +111,27 @@ class Kit:
         result = subprocess.run(command, capture_output=True, text=True)
         if result.returncode != 0:
             raise CheckFailed(f"{' '.join(command)} exited with {result.returncode}:{result.stdout}")
+        if extended:
+            declarations.complete(pgn, out)
         return out
+
+    def set_up_position(self):
+        """A converted start position as a set-up game would be: White's queen
+        absent (held at y = 8 throughout) and the a2 pawn a queen from the
+        start (promoted at ply 0)."""
+        text = self.convert(self.fixture("no_moves.pgn")).read_text()
+        queen = re.search(r"#declare S_Q_White=spline \{.*?\}", text, re.S).group()
+        text = text.replace(queen, queen.replace("<3, 0, 0>", "<3, 8, 0>"))
+        text = text.replace('S_QRP_White_PromotedTo=""', 'S_QRP_White_PromotedTo="Queen"')
+        out = self.work / "set_up.inc"
+        out.write_text(text)
+        return out
+
+    def render_all(self, jobs):
+        """Renders (header, picture, options, size) jobs side by side; POV-Ray
+        spends much of a small render waiting. Returns their results."""
+        with ThreadPoolExecutor(max_workers=4) as pool:
+            return list(pool.map(lambda job: self.render(job[0], job[1], *job[2], size=job[3]), jobs))
 
     def render(self, header, picture, *options, size=(64, 48)):
         """Runs POV-Ray through chess.ini; returns (exit status, its messages)."""
@@ -148,24 +180,30 @@ def unexpected_messages(output):
 
 
 def check_clean(kit):
-    failures = []
+    labels, jobs = [], []
     for pgn in kit.fixtures:
         extended = kit.convert(pgn)
         last = plies_of(extended)
         renders = [(extended, f"ply {ply}", [f"Declare=Ply={ply}"]) for ply in sorted({0, last // 2, last})]
+        if last > 0:
+            renders.append((extended, f"ply {last - 0.5}, a move under way", [f"Declare=Ply={last - 0.5}"]))
+        renders += [(extended, f"camera {camera}, ply {last // 2 + 0.3}",
+                     [f"Declare=Camera={camera}", f"Declare=Ply={last // 2 + 0.3}"]) for camera in (1, 2, 3)]
         renders.append((kit.convert(pgn, extended=False), "without -e, last position", []))
         for number, (header, label, options) in enumerate(renders):
-            picture = kit.work / f"{pgn.stem}-{number}.png"
-            status, output = kit.render(header, picture, *options)
-            problems = unexpected_messages(output)
-            if status != 0:
-                problems.append(f"POV-Ray exited with {status}")
-            elif not picture.is_file():
-                problems.append("no picture written")
-            if problems:
-                failures.append(f"{pgn.name}, {label}:\n  " + "\n  ".join(problems))
-            else:
-                print(f"ok: {pgn.name}, {label}")
+            labels.append((f"{pgn.name}, {label}", kit.work / f"{pgn.stem}-{number}.png"))
+            jobs.append((header, labels[-1][1], options, (64, 48)))
+    failures = []
+    for (label, picture), (status, output) in zip(labels, kit.render_all(jobs)):
+        problems = unexpected_messages(output)
+        if status != 0:
+            problems.append(f"POV-Ray exited with {status}")
+        elif not picture.is_file():
+            problems.append("no picture written")
+        if problems:
+            failures.append(f"{label}:\n  " + "\n  ".join(problems))
+        else:
+            print(f"ok: {label}")
     if failures:
         raise CheckFailed("\n".join(failures))
 
@@ -238,9 +276,9 @@ def diagram(placement):
 
 
 def check_pieces(kit):
-    failures = []
+    headers, jobs = [], []
     for number, (name, extended, ply, expected, shows) in enumerate(PIECE_CASES):
-        header = kit.convert(kit.fixture(name), extended)
+        headers.append(kit.set_up_position() if name == "set-up position" else kit.convert(kit.fixture(name), extended))
         picture_dir = kit.work / f"case{number}"
         picture_dir.mkdir()
         options = ["Declare=Test_View=1", "-A", "File_Gamma=1.0", "+FP"]
@@ -249,8 +287,11 @@ def check_pieces(kit):
             options += ["+KFI0", f"+KFF{final_frame}", "+KI0", f"+KF{final_clock}", f"+SF{frame}", f"+EF{frame}"]
         else:
             options += [f"Declare={key}={value}" for key, value in ply.items()]
-        status, output = kit.render(header, picture_dir / "view.ppm", *options, size=(VIEW_PIXELS, VIEW_PIXELS))
-        pictures = sorted(picture_dir.glob("*.ppm"))
+        jobs.append((headers[-1], picture_dir / "view.ppm", options, (VIEW_PIXELS, VIEW_PIXELS)))
+    failures = []
+    for number, (case, header, (status, output)) in enumerate(zip(PIECE_CASES, headers, kit.render_all(jobs))):
+        name, extended, ply, expected, shows = case
+        pictures = sorted((kit.work / f"case{number}").glob("*.ppm"))
         label = f"{name}{'' if extended else ' (no -e)'}, {shows}"
         if status != 0 or len(pictures) != 1:
             failures.append(f"{label}: POV-Ray exited with {status}, pictures {pictures}:\n{parse_log(output)}")
@@ -258,6 +299,7 @@ def check_pieces(kit):
         if isinstance(ply, tuple):
             # The clock runs from 0 to the final clock over the frames; the
             # scene holds it at the last ply of the game.
+            _, frame, final_frame, final_clock = ply
             shown = min(frame * final_clock / final_frame, plies_of(header))
             message = f"Showing ply {shown:.1f} of {plies_of(header)}"
             if message not in output:
@@ -270,6 +312,60 @@ def check_pieces(kit):
             failures.append("\n".join(lines))
         else:
             print(f"ok: {label}")
+    if failures:
+        raise CheckFailed("\n".join(failures))
+
+
+def check_framing(kit):
+    """In the square view each square's red and green channels code its file
+    and rank as (n + 0.5) / 8 with blue 0, the frame is (0, 0, 0.5), pieces
+    have blue 1 and the caption is white."""
+    header = kit.convert(kit.fixture("no_moves.pgn"))
+    cases, jobs = [], []
+    for width, height in [(160, 90), (90, 160)]:
+        for camera in range(4):
+            picture = kit.work / f"frame-{camera}-{width}x{height}.ppm"
+            cases.append((f"camera {camera} at {width}x{height}", picture))
+            options = ["Declare=Test_View=2", f"Declare=Camera={camera}", "Declare=Ply=0", "-A", "File_Gamma=1.0",
+                       "+FP"]
+            jobs.append((header, picture, options, (width, height)))
+    failures = []
+    for (label, picture), (status, output) in zip(cases, kit.render_all(jobs)):
+        if status != 0:
+            failures.append(f"{label}: POV-Ray exited with {status}:\n{parse_log(output)}")
+            continue
+        width, height, pixels = read_ppm(picture)
+        squares, on_edge, board_bottom, caption_top = set(), [], -1, height
+        for y in range(height):
+            for x in range(width):
+                red, green, blue = pixels[3 * (y * width + x):3 * (y * width + x) + 3]
+                caption = red > 240 and green > 240 and blue > 240
+                square = blue < 16 and red > 8 and green > 8
+                board = square or (blue > 100 and not caption) or (red < 16 and green < 16 and 112 < blue < 144)
+                if square:
+                    file, rank = int(red * 8 / 256), int(green * 8 / 256)
+                    if abs(red - (file + 0.5) * 32) < 8 and abs(green - (rank + 0.5) * 32) < 8:
+                        squares.add((file, rank))
+                if board:
+                    board_bottom = max(board_bottom, y)
+                    if x in (0, width - 1) or y in (0, height - 1):
+                        on_edge.append((x, y))
+                if caption:
+                    caption_top = min(caption_top, y)
+        problems = []
+        if len(squares) != 64:
+            missing = sorted("abcdefgh"[f] + str(r + 1) for f in range(8) for r in range(8) if (f, r) not in squares)
+            problems.append(f"squares not seen: {' '.join(missing)}")
+        if on_edge:
+            problems.append(f"the board or a piece touches the edge of the picture at {on_edge[:5]}")
+        if caption_top == height:
+            problems.append("no caption")
+        elif caption_top <= board_bottom:
+            problems.append(f"the caption (from row {caption_top}) overlaps the board (down to row {board_bottom})")
+        if problems:
+            failures.append(f"{label}: " + "; ".join(problems))
+        else:
+            print(f"ok: {label}: all 64 squares, every piece and the caption in the picture")
     if failures:
         raise CheckFailed("\n".join(failures))
 
@@ -291,36 +387,82 @@ def check_no_game(kit):
         raise CheckFailed("\n".join(failures))
 
 
+def frame_count(video):
+    result = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                             "stream=nb_read_frames", "-of", "csv=p=0", str(video)], capture_output=True, text=True)
+    return int(result.stdout.strip() or -1)
+
+
 def check_script(kit):
     script = kit.repo / "scripts" / "render"
     pgn = kit.fixture("castling_promotion.pgn")
     env = dict(os.environ, KELVAST=kit.kelvast)
     failures = []
 
+    def run(*arguments, path=None):
+        return subprocess.run([str(script), str(pgn), *arguments], capture_output=True, text=True,
+                              env=env if path is None else dict(env, PATH=path))
+
     out = kit.work / "out"
-    result = subprocess.run([str(script), str(pgn), "-m1", "--animate", "--out", str(out), "--size", "32x24"],
-                            capture_output=True, text=True, env=env)
-    frames = sorted(p.name for p in (out / "castling_promotion-frames").glob("*.png"))
-    expected_frames = [f"castling_promotion{n:02}.png" for n in range(11)]
-    if result.returncode != 0 or not (out / "castling_promotion.png").is_file() or frames != expected_frames:
-        failures.append(f"render -m1 --animate: status {result.returncode}, frames {frames}:\n"
-                        f"{result.stdout}{result.stderr}")
-    elif f"Still:  {out}/castling_promotion.png" not in result.stdout:
-        failures.append(f"render does not say where the still went:\n{result.stdout}")
-    elif shutil.which("ffmpeg") and not (out / "castling_promotion.mp4").is_file():
-        failures.append(f"ffmpeg is installed but render made no video:\n{result.stdout}{result.stderr}")
+    result = run("-m2", "--out", str(out), "--size", "32x24")
+    if result.returncode != 0 or f"Still:  {out}/castling_promotion.png" not in result.stdout:
+        failures.append(f"render -m2: status {result.returncode}:\n{result.stdout}{result.stderr}")
     else:
-        print("ok: a still and 11 frames for one ply" + (" joined into a video" if shutil.which("ffmpeg") else ""))
+        print("ok: a still of the last position")
+
+    # Two plies at two frames a ply: the first position and two frames each.
+    frames_dir = out / "castling_promotion-frames"
+    video = out / "game.mp4"
+    video_options = ["-m2", "--out", str(out), "--size", "32x24", "--fpp", "2", "--threads", "2", "--quality", "draft",
+                     "--video", str(video)]
+    if shutil.which("ffmpeg") and shutil.which("ffprobe"):
+        result = run(*video_options)
+        frames = sorted(p.name for p in frames_dir.glob("*.png"))
+        if result.returncode != 0 or frames != [f"frame{n}.png" for n in range(1, 6)] or frame_count(video) != 5:
+            failures.append(f"render --video: status {result.returncode}, frames {frames}, "
+                            f"{frame_count(video)} in the video:\n{result.stdout}{result.stderr}")
+        elif "render: 5 of 5 frames done" not in result.stderr:
+            failures.append(f"render --video shows no progress:\n{result.stderr}")
+        else:
+            print("ok: --video makes a video of 5 frames")
+            stamps = {p: p.stat().st_mtime_ns for p in frames_dir.glob("*.png")}
+            # A frame cut short by an interruption is rendered again.
+            (frames_dir / "frame3.png").write_bytes((frames_dir / "frame3.png").read_bytes()[:100])
+            result = run(*video_options)
+            again = [p.name for p, stamp in stamps.items() if p.stat().st_mtime_ns != stamp]
+            if result.returncode != 0 or again != ["frame3.png"] or "1 to render, 4 already there" not in result.stdout:
+                failures.append(f"render --video again: status {result.returncode}, rendered again {again}:\n"
+                                f"{result.stdout}{result.stderr}")
+            else:
+                print("ok: a second run renders only the frame that was cut short")
+    else:
+        print("skipped: --video (ffmpeg is not installed)")
+
+    # Other settings would mix frames that do not belong together.
+    result = run(*video_options[:-2], "--frames", "1-5", "--hold", "0.2")
+    if result.returncode == 0 or "frames rendered with other settings" not in result.stderr:
+        failures.append(f"render with another --hold into the same frames: status {result.returncode}:\n"
+                        f"{result.stdout}{result.stderr}")
+    else:
+        print("ok: frames of other settings are refused")
+
+    part = kit.work / "part"
+    result = run("-m2", "--out", str(part), "--size", "32x24", "--fpp", "2", "--frames", "2-3")
+    frames = sorted(p.name for p in (part / "castling_promotion-frames").glob("*.png"))
+    if result.returncode != 0 or frames != ["frame2.png", "frame3.png"]:
+        failures.append(f"render --frames 2-3: status {result.returncode}, frames {frames}:\n"
+                        f"{result.stdout}{result.stderr}")
+    else:
+        print("ok: --frames 2-3 renders those two frames")
 
     # A PATH with everything the script needs but POV-Ray.
     bin_dir = kit.work / "bin"
     bin_dir.mkdir()
-    for tool in ["bash", "dirname", "basename", "mktemp", "rm", "mkdir", "sed", "cat", "grep", "tail"]:
+    for tool in ["bash", "dirname", "basename", "mktemp", "rm", "mkdir", "sed", "cat", "grep", "tail", "awk"]:
         found = shutil.which(tool)
         if found:
             (bin_dir / tool).symlink_to(found)
-    result = subprocess.run([str(script), str(pgn), "--out", str(kit.work / "none")], capture_output=True, text=True,
-                            env=dict(env, PATH=str(bin_dir)))
+    result = run("--out", str(kit.work / "none"), path=str(bin_dir))
     if result.returncode == 0 or "POV-Ray is not installed" not in result.stderr:
         failures.append(f"render without POV-Ray: status {result.returncode}:\n{result.stdout}{result.stderr}")
     else:
@@ -329,7 +471,8 @@ def check_script(kit):
         raise CheckFailed("\n".join(failures))
 
 
-CHECKS = {"clean": check_clean, "pieces": check_pieces, "no-game": check_no_game, "script": check_script}
+CHECKS = {"clean": check_clean, "pieces": check_pieces, "framing": check_framing, "no-game": check_no_game,
+          "script": check_script}
 
 
 def main():
