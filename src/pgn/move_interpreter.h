@@ -11,7 +11,7 @@ namespace kelvast {
 
 // A half-move as it was played, resolved against the board.
 struct PlayedMove {
-    enum class Type { Move, CastleKingside, CastleQueenside };
+    enum class Type { Move, CastleKingside, CastleQueenside, Null };
     Type type = Type::Move;
     PieceKind kind = Pawn;  // the kind that moved (King for castling)
     Square from;            // for castling, the king's squares
