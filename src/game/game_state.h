@@ -110,6 +110,9 @@ public:
 
     long long ply() const { return ply_; }
     void nextPly() { ++ply_; }
+    // The move number and side of ply 1.
+    int firstMoveNumber() const { return firstMoveNumber_; }
+    Side firstSide() const { return firstSide_; }
 
     // Whether board and histories agree: every occupied cell holds the tail
     // of a piece on that square, and every piece not taken stands on its cell.
@@ -123,6 +126,8 @@ private:
     Board board_{};
     std::deque<HistoryEntry> entries_;  // every entry after the initial ones
     long long ply_ = 0;
+    int firstMoveNumber_ = 1;
+    Side firstSide_ = White;
 };
 
 }  // namespace kelvast

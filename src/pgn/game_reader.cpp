@@ -7,6 +7,7 @@
 #include "pgn/move_interpreter.h"
 #include "pgn/movetext_lexer.h"
 #include "pgn/san.h"
+#include "pgn/san_writer.h"
 
 namespace kelvast {
 
@@ -118,10 +119,12 @@ private:
         const std::string& token = lexer_.text();
         if (!(moveTime < settings_.limit) || isResult(token)) return 0;
         game_.nextPly();
+        const std::optional<Position> before = settings_.record ? std::optional<Position>(game_) : std::nullopt;
         const MoveResult r = lexer_.truncated()
                                  ? MoveResult{MoveResult::Status::Illegal, "not a move in algebraic notation",
                                               std::nullopt, std::nullopt}
                                  : applyMove(game_, token, side);
+        if (before && r.played) record(*before, *r.played);
         const char* dots = side == White ? "." : "...";
         const std::string shown = printable(token, lexer_.truncated());
         switch (r.status) {
@@ -135,6 +138,10 @@ private:
             std::printf("\nMove %lld%s %s is ambiguous; the piece on %s moves", k_, dots, shown.c_str(),
                         squareName(*r.ambiguousFrom).c_str());
         return kContinue;
+    }
+
+    void record(const Position& before, const PlayedMove& m) {
+        settings_.record->plies.push_back({writeSan(before, m), m.from, m.to, m.type == PlayedMove::Type::Null});
     }
 
     GameState& game_;
@@ -157,6 +164,7 @@ int readGame(GameState& game, InputBuffer& in, const ReadSettings& settings) {
         case GameLocation::Status::Found: break;
     }
     if (int status = refuse(where.tags, settings.gameNumber)) return status;
+    if (settings.record) settings.record->tags = where.tags;
     return Walk(game, in, settings, where.atLineStart).run();
 }
 

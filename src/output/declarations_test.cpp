@@ -1,0 +1,46 @@
+#include "output/declarations.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace kelvast {
+namespace {
+
+std::string repeat(std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+TEST(PovString, IsAValidUtf8LiteralWhateverTheTagHolds) {
+    const struct {
+        const char* what;
+        std::string value;
+        std::string literal;
+    } cases[] = {
+        {"plain text", "Anderssen, Adolf", "\"Anderssen, Adolf\""},
+        {"quotes and backslashes escaped", "say \"hi\" \\ bye", "\"say \\\"hi\\\" \\\\ bye\""},
+        {"no way out of the string", "\";\n#declare X=1; //", "\"\\\";#declare X=1; //\""},
+        {"a tab becomes a space, other controls go", "a\tb\x01\x1b[0mc\x7f", "\"a b[0mc\""},
+        {"UTF-8 kept", "M\xc3\xbcller \xe2\x80\x93 \xf0\x9f\x98\x80",
+         "\"M\xc3\xbcller \xe2\x80\x93 \xf0\x9f\x98\x80\""},
+        {"Latin-1 converted", "M\xfcller, J\xf6rg", "\"M\xc3\xbcller, J\xc3\xb6rg\""},
+        {"0x80-0x9f read as Windows-1252", "O\x92Neil \x96 \x80\x81",
+         "\"O\xe2\x80\x99Neil \xe2\x80\x93 \xe2\x82\xac\""},
+        {"one invalid byte makes the whole value Latin-1", "\xc3\xa9\xe9", "\"\xc3\x83\xc2\xa9\xc3\xa9\""},
+        {"an overlong form is not UTF-8", "\xc0\xaf", "\"\xc3\x80\xc2\xaf\""},
+        {"a surrogate is not UTF-8", "\xed\xa0\x80", "\"\xc3\xad\xc2\xa0\xe2\x82\xac\""},
+        {"a sequence cut short is not UTF-8", "ab\xe2\x80", "\"ab\xc3\xa2\xe2\x82\xac\""},
+        {"no more than 255 bytes", repeat("a", 300), "\"" + repeat("a", 255) + "\""},
+        {"cut between characters", "x" + repeat("\xe9", 256), "\"x" + repeat("\xc3\xa9", 127) + "\""},
+        {"an escape counts once", repeat("\"", 256), "\"" + repeat("\\\"", 255) + "\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(povString(c.value), c.literal) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace kelvast
