@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,34 @@ TEST(PovString, IsAValidUtf8LiteralWhateverTheTagHolds) {
     for (const auto& c : cases) {
         EXPECT_EQ(povString(c.value), c.literal) << c.what;
     }
+}
+
+std::string written(const GameState& game, const GameRecord& record) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    EXPECT_TRUE(writeDeclarations(out, game, record));
+    std::fclose(out);
+    std::string result(text, size);
+    std::free(text);
+    return result;
+}
+
+// A pass moves no piece: its squares are off the board, so a scene marks none.
+TEST(WriteDeclarations, ANullMoveHasNoSquares) {
+    GameState game;
+    game.setupInitialPosition();
+    game.nextPly();
+    game.movePiece(game.cell({4, 1}), {4, 3});
+    game.nextPly();
+    GameRecord record;
+    record.plies = {{"e4", {4, 1}, {4, 3}, false}, {"--", {}, {}, true}};
+    const std::string d = written(game, record);
+    EXPECT_NE(d.find("\n#declare S_Moves=array[3] {\n\t\"\",\n\t\"e4\",\n\t\"--\"\n}"), std::string::npos) << d;
+    EXPECT_NE(d.find("\n#declare S_From=array[3] {\n\t<0, 0, 0>,\n\t<4, 0, 1>,\n\t<-1, 0, -1>\n}"), std::string::npos)
+        << d;
+    EXPECT_NE(d.find("\n#declare S_To=array[3] {\n\t<0, 0, 0>,\n\t<4, 0, 3>,\n\t<-1, 0, -1>\n}"), std::string::npos)
+        << d;
 }
 
 }  // namespace
