@@ -289,11 +289,11 @@ global_settings { assumed_gamma 1.0 max_trace_level 6 }
     Kind
 #end
 
-// A pawn; from the ply of its promotion on (PromotedAt 0 or below: never), the
+// A pawn; from the ply of its promotion on (PromotedTo "": never), the
 // piece it became.
 #macro Pawn(Path, Side, PromotedAt, PromotedTo)
     #local Kind = Kind_Pawn;
-    #if (PromotedAt > 0 & Ply >= PromotedAt)
+    #if (strlen(PromotedTo) > 0 & Ply >= PromotedAt)
         #local Kind = Kind_Named(PromotedTo);
     #end
     Piece(Path, Side, Kind)

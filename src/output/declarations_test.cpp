@@ -71,5 +71,16 @@ TEST(WriteDeclarations, ANullMoveHasNoSquares) {
         << d;
 }
 
+// As a set-up position can place it: a queen in a pawn's slot from the start.
+TEST(WriteDeclarations, APawnSlotHoldingAnotherPieceFromTheStartIsPromotedAtPlyZero) {
+    GameState game;
+    game.setupInitialPosition();
+    game.setKind(&game.head(8, Black), Queen);
+    const std::string d = written(game, GameRecord{});
+    EXPECT_NE(d.find("\n#declare S_QRP_Black_Promoted=0;\n#declare S_QRP_Black_PromotedTo=\"Queen\";"),
+              std::string::npos)
+        << d;
+}
+
 }  // namespace
 }  // namespace kelvast
