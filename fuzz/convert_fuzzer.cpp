@@ -75,6 +75,12 @@ std::size_t count(std::string_view text, std::string_view what) {
 // What every written file holds, whatever the game: 32 spline declarations,
 // each closed.
 void checkSplines(std::string_view text) {
+    // With -e, 45 declarations for a scene follow the splines; no tag value
+    // may add one.
+    const std::size_t extension = text.find("\nglobal_settings");
+    if (extension != std::string_view::npos && count(text.substr(extension), "\n#declare ") != 45)
+        fail("the declarations after the splines are not the 45 expected");
+    text = text.substr(0, extension);
     if (count(text, "=spline {\n\tlinear_spline") != kelvast::kPieces) fail("not 32 spline declarations");
     if (count(text, "\n}") != kelvast::kPieces) fail("a spline declaration is not closed");
     if (text.substr(0, 29) != "\n#declare S_QR_White=spline {") fail("the splines do not begin with White's QR");
@@ -95,7 +101,10 @@ Outcome convert(const kelvast::ReadSettings& settings, std::size_t capacity, boo
     if (game.setupInitialPosition() != 0) fail("the initial position cannot be set up");
     kelvast::InputBuffer in(inputFd, capacity);
     Outcome result;
-    result.status = kelvast::readGame(game, in, settings);
+    kelvast::GameRecord record;
+    kelvast::ReadSettings reading = settings;
+    if (extended) reading.record = &record;
+    result.status = kelvast::readGame(game, in, reading);
     result.messages = takeMessages();
     if (!game.consistent()) fail("board and histories disagree after reading");
     result.board = game.dump();
@@ -110,7 +119,7 @@ Outcome convert(const kelvast::ReadSettings& settings, std::size_t capacity, boo
     std::size_t length = 0;
     std::FILE* out = ::open_memstream(&text, &length);
     if (!out) fail("cannot open the output stream");
-    const int written = kelvast::writeSplines(game, out, extended);
+    const int written = kelvast::writeSplines(game, out, reading.record);
     std::fclose(out);
     if (written != 0) fail("writing to memory failed");
     result.splines.assign(text, length);

@@ -43,7 +43,7 @@ std::string banner(const std::string& in, const std::string& out, const std::str
 
 const std::string kUsage =
     "\nUsage:\n\tkelvast inputFile [outputFile] [-gn] [-mn]\n\t\t-gn\tconvert game #n\n\t\t-mn\tstop after parsing "
-    "move #n\n\t\t-e\talso declare S_Plies and the promotions";
+    "move #n\n\t\t-e\talso declare the moves, tags and promotions for a scene";
 
 struct CommandCase {
     const char* name;

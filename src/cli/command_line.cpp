@@ -53,7 +53,7 @@ void printUsage() {
     std::printf("\nUsage:\n\tkelvast inputFile [outputFile] [-gn] [-mn]");
     std::printf("\n\t\t-gn\tconvert game #n");
     std::printf("\n\t\t-mn\tstop after parsing move #n");
-    std::printf("\n\t\t-e\talso declare S_Plies and the promotions");
+    std::printf("\n\t\t-e\talso declare the moves, tags and promotions for a scene");
 }
 
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {

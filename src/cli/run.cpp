@@ -55,6 +55,8 @@ int convert(const RunSettings& s, int input, OutputFile& output) {
     ReadSettings reading;
     reading.gameNumber = static_cast<std::uint64_t>(s.gameNumber);
     reading.limit = s.limit;
+    GameRecord record;
+    if (s.extended) reading.record = &record;
     if (isatty(STDERR_FILENO)) {
         struct stat st {};
         if (fstat(input, &st) == 0) meter.fileSize = static_cast<std::uint64_t>(st.st_size);
@@ -68,7 +70,7 @@ int convert(const RunSettings& s, int input, OutputFile& output) {
         if (status == kStatusReadError) std::printf("\nInput file %s could not be read", s.inputPath.c_str());
     }
     if (status == 0) {
-        status = writeSplines(game, output.stream(), s.extended);
+        status = writeSplines(game, output.stream(), reading.record);
         if (status == 0) status = output.commit();
         if (status != 0) std::printf("\nOutput file %s could not be written", s.outputPath.c_str());
     }

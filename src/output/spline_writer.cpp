@@ -1,21 +1,24 @@
 #include "output/spline_writer.h"
 
+#include "output/declarations.h"
+
 namespace kelvast {
 
+const char* slotName(int slot) {
+    static constexpr const char* kSlotNames[kSlots] = {"QR",  "QN",  "QB",  "Q",  "K",  "KB",  "KN",  "KR",
+                                                       "QRP", "QNP", "QBP", "QP", "KP", "KBP", "KNP", "KRP"};
+    return kSlotNames[slot];
+}
+
 namespace {
-
-constexpr const char* kSlotNames[kSlots] = {"QR",  "QN",  "QB",  "Q",  "K",  "KB",  "KN",  "KR",
-                                            "QRP", "QNP", "QBP", "QP", "KP", "KBP", "KNP", "KRP"};
-
-constexpr const char* kPromotionNames[] = {"", "", "Knight", "Bishop", "Rook", "Queen"};
 
 // A piece holds still between its moves; it reaches each square 0.2 ply
 // before the ply of the move and is still there 0.2 ply after it. A taken
 // piece rises to height 8 above the square where it was taken; a piece absent
 // from the start holds still at height 8 above its slot's home square.
 bool writePiece(std::FILE* out, const HistoryEntry& head, int slot) {
-    bool ok = std::fprintf(out, "\n#declare S_%s_%s=spline {\n\tlinear_spline", kSlotNames[slot],
-                           sideName(head.side())) >= 0;
+    bool ok =
+        std::fprintf(out, "\n#declare S_%s_%s=spline {\n\tlinear_spline", slotName(slot), sideName(head.side())) >= 0;
     unsigned long long t = 0;
     const HistoryEntry* previous = nullptr;
     for (const HistoryEntry* e = &head; e; e = e->next()) {
@@ -37,35 +40,13 @@ bool writePiece(std::FILE* out, const HistoryEntry& head, int slot) {
     return ok && std::fputs("\n}", out) >= 0;
 }
 
-// The ply and kind of a pawn's promotion: its first entry of another kind.
-const HistoryEntry* promotionOf(const HistoryEntry& head) {
-    for (const HistoryEntry* e = &head; e; e = e->next())
-        if (e->kind() != Pawn && e->kind() != Captured) return e;
-    return nullptr;
-}
-
-bool writeExtensions(std::FILE* out, const GameState& game) {
-    bool ok = std::fprintf(out, "\n#declare S_Plies=%lli;", game.ply()) >= 0;
-    for (Side side : {White, Black}) {
-        for (int slot = 8; slot < kSlots; ++slot) {
-            const HistoryEntry* promoted = promotionOf(game.head(slot, side));
-            if (!promoted) continue;
-            const char* name = kSlotNames[slot];
-            ok &= std::fprintf(out, "\n#declare S_%s_%s_Promoted=%u;", name, sideName(side), promoted->stamp()) >= 0;
-            ok &= std::fprintf(out, "\n#declare S_%s_%s_PromotedTo=\"%s\";", name, sideName(side),
-                               kPromotionNames[promoted->kind()]) >= 0;
-        }
-    }
-    return ok;
-}
-
 }  // namespace
 
-int writeSplines(const GameState& game, std::FILE* out, bool extended) {
+int writeSplines(const GameState& game, std::FILE* out, const GameRecord* record) {
     bool ok = true;
     for (Side side : {White, Black})
         for (int slot = 0; slot < kSlots; ++slot) ok &= writePiece(out, game.head(slot, side), slot);
-    if (extended) ok &= writeExtensions(out, game);
+    if (record) ok &= writeDeclarations(out, game, *record);
     return ok ? 0 : -3;
 }
 

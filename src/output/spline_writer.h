@@ -5,13 +5,17 @@
 #include <cstdio>
 
 #include "game/game_state.h"
+#include "pgn/game_record.h"
 
 namespace kelvast {
 
+// The name of a slot in identifiers: "QR" ... "KR", "QRP" ... "KRP".
+const char* slotName(int slot);
+
 // Writes the declarations of all 32 pieces, White's slots 0-15 then Black's,
-// to `out`. With `extended`, the number of plies applied and the ply and kind
-// of each promotion follow as further declarations. Returns 0, or -3 when a
-// write failed.
-int writeSplines(const GameState& game, std::FILE* out, bool extended = false);
+// to `out`. With a `record` of the game (-e), the declarations for a scene's
+// captions and highlights follow (see output/declarations.h). Returns 0, or
+// -3 when a write failed.
+int writeSplines(const GameState& game, std::FILE* out, const GameRecord* record = nullptr);
 
 }  // namespace kelvast

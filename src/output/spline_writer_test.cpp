@@ -8,11 +8,11 @@
 namespace kelvast {
 namespace {
 
-std::string written(const GameState& game, bool extended = false) {
+std::string written(const GameState& game, const GameRecord* record = nullptr) {
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* out = open_memstream(&text, &size);
-    EXPECT_EQ(writeSplines(game, out, extended), 0);
+    EXPECT_EQ(writeSplines(game, out, record), 0);
     std::fclose(out);
     std::string result(text, size);
     std::free(text);
@@ -90,16 +90,22 @@ TEST(SplineWriter, StampsAbove255KeepRunningForward) {
         << pawn;
 }
 
-TEST(SplineWriter, ExtendedOutputAddsPliesAndPromotions) {
+TEST(SplineWriter, WithARecordTheDeclarationsFollowTheSplines) {
     GameState game;
     game.setupInitialPosition();
     play(game, {1, 1}, {1, 7});  // a white pawn reaches b8 (ply 1)
     game.setKind(game.cell({1, 7}), Knight);
     play(game, {7, 6}, {7, 5});  // ply 2
     const std::string plain = written(game);
-    const std::string extended = written(game, true);
-    EXPECT_EQ(extended, plain + "\n#declare S_Plies=2;\n#declare S_QNP_White_Promoted=1;"
-                                "\n#declare S_QNP_White_PromotedTo=\"Knight\";");
+    const GameRecord record;
+    const std::string extended = written(game, &record);
+    ASSERT_EQ(extended.substr(0, plain.size()), plain);
+    const std::string rest = extended.substr(plain.size());
+    EXPECT_TRUE(rest.starts_with("\nglobal_settings { charset utf8 }\n#declare S_Plies=2;\n")) << rest;
+    EXPECT_NE(rest.find("\n#declare S_QNP_White_Promoted=1;\n#declare S_QNP_White_PromotedTo=\"Knight\";"),
+              std::string::npos);
+    EXPECT_NE(rest.find("\n#declare S_QRP_White_Promoted=0;\n#declare S_QRP_White_PromotedTo=\"\";"),
+              std::string::npos);
 }
 
 }  // namespace

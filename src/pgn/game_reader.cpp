@@ -10,6 +10,7 @@
 #include "pgn/movetext_lexer.h"
 #include "pgn/piece_search.h"
 #include "pgn/san.h"
+#include "pgn/san_writer.h"
 
 namespace kelvast {
 
@@ -195,10 +196,12 @@ private:
         const double moveTime = static_cast<double>(game_.ply() + 2) * 0.5;
         if (!(moveTime < settings_.limit) || endsGame()) return 0;
         game_.nextPly();
+        const std::optional<Position> before = settings_.record ? std::optional<Position>(game_) : std::nullopt;
         const MoveResult r = lexer_.truncated()
                                  ? MoveResult{MoveResult::Status::Illegal, "not a move in algebraic notation",
                                               std::nullopt, std::nullopt}
                                  : applyMove(game_, token_, side);
+        if (before && r.played) record(*before, *r.played);
         const char* dots = side == White ? "." : "...";
         const std::string shown = printable(lexer_.text(), lexer_.truncated());
         if (r.status == MoveResult::Status::Illegal) {
@@ -215,6 +218,10 @@ private:
             std::printf("\nMove %lld%s %s is ambiguous; the piece on %s moves", k_, dots, shown.c_str(),
                         squareName(*r.ambiguousFrom).c_str());
         return kContinue;
+    }
+
+    void record(const Position& before, const PlayedMove& m) {
+        settings_.record->plies.push_back({writeSan(before, m), m.from, m.to, m.type == PlayedMove::Type::Null});
     }
 
     GameState& game_;
@@ -243,6 +250,7 @@ int readGame(GameState& game, InputBuffer& in, const ReadSettings& settings) {
         case GameLocation::Status::Found: break;
     }
     if (int status = setUpStart(game, where.tags, settings.gameNumber)) return status;
+    if (settings.record) settings.record->tags = where.tags;
     return Walk(game, in, settings, where.atLineStart).run();
 }
 

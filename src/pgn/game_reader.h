@@ -5,6 +5,7 @@
 
 #include "game/game_state.h"
 #include "pgn/game_locator.h"
+#include "pgn/game_record.h"
 #include "pgn/input_buffer.h"
 
 namespace kelvast {
@@ -22,6 +23,8 @@ struct ReadSettings {
     double limit = 1000.0;
     ScanProgress progress = nullptr;
     void* progressContext = nullptr;
+    // When set, receives the game's tags and each applied half-move.
+    GameRecord* record = nullptr;
 };
 
 // Finds the game, sets up the position it starts from (a FEN tag replaces

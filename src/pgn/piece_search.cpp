@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "pgn/position.h"
+
 namespace kelvast {
 
 namespace {
@@ -10,92 +12,6 @@ int signOf(double v) {
     if (std::fabs(v) < 1e-10) return 0;
     return static_cast<int>(v / std::fabs(v));
 }
-
-// Direction k (0-7) of all eight, counter-clockwise from east.
-Direction anyDirection(int k) { return directionOf(k * kEighthTurn); }
-// Direction k (0-3) of the diagonals, from north-east.
-Direction diagonal(int k) { return directionOf(k * kQuarterTurn + kEighthTurn); }
-// Direction k (0-3) of the orthogonals, from east.
-Direction orthogonal(int k) { return directionOf(k * kQuarterTurn); }
-
-Square step(Square s, Direction d, int n = 1) { return {s.file + n * d.dx, s.rank + n * d.dy}; }
-
-// A copy of the board as (kind, side) pairs, on which a move can be tried.
-class Position {
-public:
-    explicit Position(const GameState& game) {
-        for (int f = 0; f < kFiles; ++f)
-            for (int r = 0; r < kRanks; ++r)
-                if (const HistoryEntry* e = game.cell({f, r})) cells_[f][r] = {e->kind(), e->side()};
-    }
-
-    void make(const BoardMove& m) {
-        if (m.taken) at(*m.taken) = {};
-        at(m.to) = at(m.from);
-        at(m.from) = {};
-    }
-
-    // King and rook leave their squares together, so that they may swap.
-    void castle(Square king, Square kingTo, Square rook, Square rookTo) {
-        const Cell k = at(king);
-        const Cell r = at(rook);
-        at(king) = {};
-        at(rook) = {};
-        at(kingTo) = k;
-        at(rookTo) = r;
-    }
-
-    bool holds(Square s, PieceKind kind, Side side) const {
-        return s.onBoard() && at(s).kind == kind && at(s).side == side;
-    }
-    bool empty(Square s) const { return at(s).kind == 0; }
-
-    std::optional<Square> kingOf(Side side) const {
-        for (int f = 0; f < kFiles; ++f)
-            for (int r = 0; r < kRanks; ++r)
-                if (holds({f, r}, King, side)) return Square{f, r};
-        return std::nullopt;
-    }
-
-    // Whether a piece of `by` attacks `s`.
-    bool attacked(Square s, Side by) const {
-        for (int k = 0; k < 4; ++k) {
-            const Direction d = diagonal(k);
-            if (holds({s.file + d.dx, s.rank + 2 * d.dy}, Knight, by) ||
-                holds({s.file + 2 * d.dx, s.rank + d.dy}, Knight, by))
-                return true;
-        }
-        for (int k = 0; k < 8; ++k)
-            if (holds(step(s, anyDirection(k)), King, by)) return true;
-        const int behind = -direction(by);
-        if (holds({s.file - 1, s.rank + behind}, Pawn, by) || holds({s.file + 1, s.rank + behind}, Pawn, by))
-            return true;
-        for (int k = 0; k < 4; ++k) {
-            if (rayHits(s, diagonal(k), Bishop, by) || rayHits(s, orthogonal(k), Rook, by)) return true;
-        }
-        return false;
-    }
-
-private:
-    struct Cell {
-        std::uint8_t kind = 0;
-        Side side = White;
-    };
-
-    Cell& at(Square s) { return cells_[s.file][s.rank]; }
-    const Cell& at(Square s) const { return cells_[s.file][s.rank]; }
-
-    // Whether the first piece from `s` along `d` is a `slider` or a queen of `by`.
-    bool rayHits(Square s, Direction d, PieceKind slider, Side by) const {
-        for (Square c = step(s, d); c.onBoard(); c = step(c, d)) {
-            if (empty(c)) continue;
-            return holds(c, slider, by) || holds(c, Queen, by);
-        }
-        return false;
-    }
-
-    std::array<std::array<Cell, kRanks>, kFiles> cells_{};
-};
 
 // Collects the matching squares in the order they are offered.
 class Matches {
@@ -142,10 +58,7 @@ private:
 Direction directionOf(double theta) { return {signOf(std::cos(theta)), signOf(std::sin(theta))}; }
 
 bool kingSafeAfter(const GameState& game, Side side, const BoardMove& move) {
-    Position p(game);
-    p.make(move);
-    const std::optional<Square> king = p.kingOf(side);
-    return !king || !p.attacked(*king, opponent(side));
+    return Position(game).kingSafeAfter(side, move);
 }
 
 bool attacked(const GameState& game, Square square, Side by) { return Position(game).attacked(square, by); }

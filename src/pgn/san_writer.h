@@ -1,0 +1,19 @@
+// Writing a played half-move in Standard Algebraic Notation as chess writes
+// it, computed from the position rather than copied from the file.
+#pragma once
+
+#include <string>
+
+#include "pgn/move_interpreter.h"
+#include "pgn/position.h"
+
+namespace kelvast {
+
+// The SAN of `move`, made in `before`: the piece letter, the least of the
+// source square that tells it from the other pieces of its kind that can
+// legally make the move (file, else rank, else both), "x" for a capture (en
+// passant too), the destination, "=Q" for a promotion, then "+" for check or
+// "#" for mate; "O-O" and "O-O-O" for castling, "--" for a null move.
+std::string writeSan(const Position& before, const PlayedMove& move);
+
+}  // namespace kelvast
