@@ -150,19 +150,19 @@ INSTANTIATE_TEST_SUITE_P(
          {"game.pgn", "nowhere/out.inc"},
          253,
          banner("game.pgn", "nowhere/out.inc", "1", "999.0") +
-             "\nOutput file nowhere/out.inc could not be opened for write",
+             "\nOutput file nowhere/out.inc could not be opened for write: No such file or directory",
          "",
          0},
         {"OutputIsDirectory",
          {"game.pgn", "."},
          253,
-         banner("game.pgn", ".", "1", "999.0") + "\nOutput file . could not be opened for write",
+         banner("game.pgn", ".", "1", "999.0") + "\nOutput file . could not be opened for write: Is a directory",
          "",
          0},
         {"FullDisk",
          {"game.pgn", "/dev/full"},
          253,
-         banner("game.pgn", "/dev/full", "1", "999.0") + "\nOutput file /dev/full could not be written",
+         banner("game.pgn", "/dev/full", "1", "999.0") + "\nOutput file /dev/full could not be written: No space left on device",
          "",
          0},
         {"DeviceWrittenDirectly", {"game.pgn", "/dev/null"}, 0, banner("game.pgn", "/dev/null", "1", "999.0"), "", 0},
@@ -220,8 +220,11 @@ TEST(OutputFile, LongPathsAreAccepted) {
     EXPECT_EQ(gameIn(readFile(input + ".inc")), 3);
 }
 
-// An interrupted run leaves neither a temporary file nor a changed output.
-TEST(OutputFile, TerminationRemovesTheTemporaryFile) {
+// A run ended by a signal during the conversion, even one that cannot be
+// caught, leaves neither a temporary file nor a changed output.
+class Interrupted : public ::testing::TestWithParam<int> {};
+
+TEST_P(Interrupted, LeavesNothingBehind) {
     TempDir dir;
     const std::string fifo = dir / "slow.pgn";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -238,22 +241,29 @@ TEST(OutputFile, TerminationRemovesTheTemporaryFile) {
         execl(KELVAST_BINARY, KELVAST_BINARY, "slow.pgn", "out.inc", static_cast<char*>(nullptr));
         _exit(127);
     }
-    const auto temporaryFiles = [&] {
-        int count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-            count += entry.path().filename().string().rfind(".kelvast-", 0) == 0;
-        return count;
+    // The program holds its new output open: a file in the directory other
+    // than the input, named or not.
+    const auto holdsOutput = [&] {
+        std::error_code error;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+            const std::string file = std::filesystem::read_symlink(fd.path(), error).string();
+            if (file.starts_with(dir.path().string() + "/") && file != fifo) return true;
+        }
+        return false;
     };
-    for (int i = 0; i < 500 && temporaryFiles() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(temporaryFiles(), 1);
-    kill(pid, SIGTERM);
+    for (int i = 0; i < 500 && !holdsOutput(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(holdsOutput());
+    kill(pid, GetParam());
     int status = 0;
     waitpid(pid, &status, 0);
     ::close(hold);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(temporaryFiles(), 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"out.inc", "slow.pgn"}));
     EXPECT_EQ(readFile(dir / "out.inc"), "previous output");
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace
 }  // namespace kelvast
