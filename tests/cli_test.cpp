@@ -162,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"FullDisk",
          {"game.pgn", "/dev/full"},
          253,
-         banner("game.pgn", "/dev/full", "1", "999.0") + "\nOutput file /dev/full could not be written: No space left on device",
+         banner("game.pgn", "/dev/full", "1", "999.0") +
+             "\nOutput file /dev/full could not be written: No space left on device",
          "",
          0},
         {"DeviceWrittenDirectly", {"game.pgn", "/dev/null"}, 0, banner("game.pgn", "/dev/null", "1", "999.0"), "", 0},
@@ -220,6 +221,44 @@ TEST(OutputFile, LongPathsAreAccepted) {
     EXPECT_EQ(gameIn(readFile(input + ".inc")), 3);
 }
 
+// Without -m the conversion stops after Black's move 999 and says so when
+// the game goes on; a limit given with -m stops it silently.
+struct LimitCase {
+    const char* name;
+    int moves;  // full moves of knights going back and forth, then "*"
+    std::vector<std::string> flags;
+    long long plies;  // the half-moves converted
+    bool warned;
+};
+
+class DefaultLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(DefaultLimit, WarnsOnlyWhenItStopsAGameThatGoesOn) {
+    const LimitCase& c = GetParam();
+    std::string game = "[Event \"long\"]\n\n";
+    for (int k = 1; k <= c.moves; ++k) game += std::to_string(k) + (k % 2 ? ". Nf3 Nf6 " : ". Ng1 Ng8 ");
+    TempDir dir;
+    writeFile(dir / "long.pgn", game + "*\n");
+    std::vector<std::string> args{"long.pgn", "out.inc", "-e"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const auto run = runProgram(args, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::string warning =
+        "\nThe default limit of 1998 half-moves stopped game #1 before its end; give -m with a larger number to "
+        "convert more";
+    EXPECT_EQ(run.output.ends_with(warning), c.warned) << run.output;
+    EXPECT_NE(readFile(dir / "out.inc").find("\n#declare S_Plies=" + std::to_string(c.plies) + ";"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Games, DefaultLimit,
+                         ::testing::ValuesIn(std::vector<LimitCase>{
+                             {"LongerGameIsStoppedWithAWarning", 1001, {}, 1998, true},
+                             {"GameOfExactly999Moves", 999, {}, 1998, false},
+                             {"LargerLimitConvertsAll", 1001, {"-m2002"}, 2002, false},
+                             {"GivenLimitStopsSilently", 1001, {"-m1998"}, 1998, false},
+                         }),
+                         [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
+
 // A run ended by a signal during the conversion, even one that cannot be
 // caught, leaves neither a temporary file nor a changed output.
 class Interrupted : public ::testing::TestWithParam<int> {};
@@ -263,7 +302,9 @@ TEST_P(Interrupted, LeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
 
 }  // namespace
 }  // namespace kelvast

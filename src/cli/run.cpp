@@ -56,6 +56,7 @@ int convert(const RunSettings& s, int input, OutputFile& output) {
     ReadSettings reading;
     reading.gameNumber = static_cast<std::uint64_t>(s.gameNumber);
     reading.limit = s.limit;
+    reading.warnAtLimit = !s.limitGiven;
     if (isatty(STDERR_FILENO)) {
         struct stat st {};
         if (fstat(input, &st) == 0) meter.fileSize = static_cast<std::uint64_t>(st.st_size);

@@ -116,6 +116,11 @@ private:
     int play(Side side) {
         const double moveTime = static_cast<double>(k_) + (side == White ? 0.0 : 0.5);
         const std::string& token = lexer_.text();
+        if (settings_.warnAtLimit && !(moveTime < settings_.limit) && !isResult(token))
+            std::printf(
+                "\nThe default limit of %lld half-moves stopped game #%llu before its end; give -m "
+                "with a larger number to convert more",
+                game_.ply(), static_cast<unsigned long long>(settings_.gameNumber));
         if (!(moveTime < settings_.limit) || isResult(token)) return 0;
         game_.nextPly();
         const MoveResult r = lexer_.truncated()

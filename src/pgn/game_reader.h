@@ -20,6 +20,7 @@ struct ReadSettings {
     // A half-move is applied only while its move time is below the limit: k
     // for White's move number k, k + 0.5 for Black's.
     double limit = 1000.0;
+    bool warnAtLimit = false;  // say so when the limit stops a game that goes on
     ScanProgress progress = nullptr;
     void* progressContext = nullptr;
 };
