@@ -221,6 +221,26 @@ TEST(OutputFile, LongPathsAreAccepted) {
     EXPECT_EQ(gameIn(readFile(input + ".inc")), 3);
 }
 
+// With standard output a pipe nobody reads, the messages are lost but the
+// conversion goes on; an output that is that pipe fails as any output does.
+TEST(ClosedStandardOutput, MessagesAreLostButTheOutputIsNot) {
+    TempDir dir;
+    // A move number warning per move: more messages than one buffer holds.
+    std::string game = "[Event \"renumbered\"]\n\n";
+    for (int k = 1; k <= 400; ++k) game += std::string("7. ") + (k % 2 ? "Nf3 Nf6 " : "Ng1 Ng8 ");
+    writeFile(dir / "game.pgn", game + "*\n");
+    writeFile(dir / "out.inc", "previous output");
+    const testing::RunLimits closed{.closedOutput = true};
+
+    EXPECT_EQ(runProgram({"game.pgn", "new.inc"}, dir.path(), closed).exitCode, 0);
+    ASSERT_EQ(runProgram({"game.pgn", "expected.inc"}, dir.path()).exitCode, 0);
+    EXPECT_TRUE(readFile(dir / "new.inc") == readFile(dir / "expected.inc")) << "new.inc differs";
+
+    EXPECT_EQ(runProgram({"game.pgn", "/dev/stdout"}, dir.path(), closed).exitCode, 253);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"expected.inc", "game.pgn", "new.inc", "out.inc"}));
+    EXPECT_EQ(readFile(dir / "out.inc"), "previous output");
+}
+
 // Without -m the conversion stops after Black's move 999 and says so when
 // the game goes on; a limit given with -m stops it silently.
 struct LimitCase {
