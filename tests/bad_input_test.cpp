@@ -51,7 +51,12 @@ public:
         fs::permissions(run(), fs::perms::all);
     }
     ~Scratch() {
+        // A row may have taken away the right to change a directory.
         std::error_code ignored;
+        for (auto it = fs::recursive_directory_iterator(root_, ignored); it != fs::recursive_directory_iterator();
+             it.increment(ignored))
+            if (it->is_directory(ignored) && !it->is_symlink(ignored))
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
         fs::remove_all(root_, ignored);
     }
     fs::path run() const { return root_ / "run"; }
@@ -307,6 +312,22 @@ const std::vector<BadInput>& badInputs() {
          {"in.pgn", "la"},
          253,
          "\nOutput file la could not be opened for write: Not a directory"},
+        {"OutputInADirectoryThatCannotBeWritten",
+         [](const fs::path& d) {
+             // The file may be written, its directory not: the output is not
+             // written in place, where a failure would lose it.
+             inputIs(d, kGame);
+             fs::create_directory(d / "locked");
+             writeFile(d / "locked/out.inc", kPreviousOutput);
+             fs::permissions(d / "locked/out.inc", fs::perms::all);
+             fs::permissions(d / "locked", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec);
+             if (::geteuid() != 0) fs::permissions(d / "locked", fs::perms::owner_write, fs::perm_options::remove);
+         },
+         {"in.pgn", "locked/out.inc"},
+         253,
+         "\nOutput file locked/out.inc could not be opened for write: Permission denied",
+         {.asNobody = true}},
         {"OutputPastTheFileSizeLimit",
          [](const fs::path& d) { inputIs(d, kGame); },
          {"in.pgn", "out.inc"},

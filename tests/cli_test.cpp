@@ -221,6 +221,18 @@ TEST(OutputFile, LongPathsAreAccepted) {
     EXPECT_EQ(gameIn(readFile(input + ".inc")), 3);
 }
 
+// /dev/stdout names the pipe the messages go to, through a link of /proc:
+// the splines are written into it.
+TEST(OutputFile, StandardOutputIsWrittenDirectly) {
+    TempDir dir;
+    writeFile(dir / "game.pgn", kGames);
+    ASSERT_EQ(runProgram({"game.pgn", "expected.inc", "-g3"}, dir.path()).exitCode, 0);
+    const auto run = runProgram({"game.pgn", "/dev/stdout", "-g3"}, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find(readFile(dir / "expected.inc")), std::string::npos) << run.output;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"expected.inc", "game.pgn"}));
+}
+
 // With standard output a pipe nobody reads, the messages are lost but the
 // conversion goes on; an output that is that pipe fails as any output does.
 TEST(ClosedStandardOutput, MessagesAreLostButTheOutputIsNot) {

@@ -74,33 +74,30 @@ std::string directoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Where the output really goes: `path` with symbolic links in its last
-// component followed, also to a name that does not exist yet.
-struct Target {
-    std::string path;
-    int error = 0;  // an errno value when the path cannot be followed
-    bool exists = false;
-    struct stat st {};
-};
-
-Target followLinks(std::string path) {
+// Where a regular output file goes: `path` with symbolic links in its last
+// component followed, also to a name that does not exist yet. Sets `error`
+// to an errno value when the chain cannot be followed.
+std::string followLinks(std::string path, int& error) {
     constexpr int kMaxLinks = 40;  // as the kernel allows before ELOOP
     for (int links = 0; links <= kMaxLinks; ++links) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) {
             // A free name; a missing directory on the way shows when the file is created.
-            if (errno == ENOENT) return {path, 0, false, {}};
-            return {path, errno, false, {}};
+            if (errno != ENOENT) error = errno;
+            return path;
         }
-        if (!S_ISLNK(st.st_mode)) return {path, 0, true, st};
+        if (!S_ISLNK(st.st_mode)) return path;
         std::vector<char> text(4096);
         const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
-        if (n < 0) return {path, errno, false, {}};
-        if (static_cast<std::size_t>(n) >= text.size()) return {path, ENAMETOOLONG, false, {}};
+        if (n < 0 || static_cast<std::size_t>(n) >= text.size()) {
+            error = n < 0 ? errno : ENAMETOOLONG;
+            return path;
+        }
         const std::string link(text.data(), static_cast<std::size_t>(n));
         path = link.front() == '/' ? link : directoryOf(path) + "/" + link;
     }
-    return {path, ELOOP, false, {}};
+    error = ELOOP;
+    return path;
 }
 
 mode_t currentUmask() {
@@ -153,26 +150,29 @@ int OutputFile::fail(const char* what, int error) {
 
 int OutputFile::open(const std::string& path, const struct stat& input, Temporary temporary) {
     path_ = path;
-    const Target target = followLinks(path);
-    if (target.error) return fail("could not be opened for write", target.error);
-    if (target.exists && target.st.st_dev == input.st_dev && target.st.st_ino == input.st_ino) {
+    struct stat existing {};
+    const bool exists = ::stat(path.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT) return fail("could not be opened for write", errno);
+    if (exists && existing.st_dev == input.st_dev && existing.st_ino == input.st_ino) {
         std::printf("\nOutput file %s is the input file; nothing was written", path.c_str());
         return kStatusOutputIsInput;
     }
-    if (target.exists && !S_ISREG(target.st.st_mode)) {
+    if (exists && !S_ISREG(existing.st_mode)) {
         // A device or FIFO is written as it is; a directory fails here.
-        stream_ = std::fopen(target.path.c_str(), "w");
+        stream_ = std::fopen(path.c_str(), "w");
         if (!stream_) return fail("could not be opened for write", errno);
         return 0;
     }
+    int error = 0;
+    target_ = followLinks(path, error);
+    if (error) return fail("could not be opened for write", error);
     // Replacing a file the user may not write would go round its protection,
     // as a shell's '>' does not.
-    if (target.exists && ::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+    if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
         std::printf("\nOutput file %s is write-protected; nothing was written", path.c_str());
         return kStatusOutputOpen;
     }
-    target_ = target.path;
-    targetExists_ = target.exists;
+    targetExists_ = exists;
 
     const std::string directory = directoryOf(target_);
     int fd = -1;
@@ -188,17 +188,17 @@ int OutputFile::open(const std::string& path, const struct stat& input, Temporar
         temporary_ = name;
         watchSignals(temporary_);
     }
-    const mode_t mode = target.exists ? target.st.st_mode & 07777 : 0666 & ~currentUmask();
-    if (target.exists && ::fchown(fd, target.st.st_uid, target.st.st_gid) != 0) {
+    const mode_t mode = exists ? existing.st_mode & 07777 : 0666 & ~currentUmask();
+    if (exists && ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
         // Only the owner's group may be kept, or nothing: the text still goes in place.
     }
     ::fchmod(fd, mode);
     stream_ = ::fdopen(fd, "w");
     if (!stream_) {
-        const int error = errno;
+        const int cause = errno;
         ::close(fd);
         discard();
-        return fail("could not be opened for write", error);
+        return fail("could not be opened for write", cause);
     }
     return 0;
 }
