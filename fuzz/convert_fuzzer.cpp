@@ -26,10 +26,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -234,11 +236,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::string path = "/proc/self/fd/" + std::to_string(messages);
     if (!std::freopen(path.c_str(), "w+", stdout)) fail("cannot send standard output to memory");
     ::close(messages);
+    // One directory per process, named by its id, so that one an interrupted
+    // run left behind is recognised and removed by the next.
     struct stat shm {};
-    std::string pattern = (::stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp");
-    pattern += "/convert_fuzzer-XXXXXX";
-    if (!::mkdtemp(pattern.data())) fail("cannot create the run directory");
-    directory = pattern;
+    const std::string parent = ::stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp";
+    if (DIR* dir = ::opendir(parent.c_str())) {
+        while (const dirent* e = ::readdir(dir)) {
+            int pid = 0;
+            if (std::sscanf(e->d_name, "convert_fuzzer-%d", &pid) != 1 || pid <= 0) continue;
+            if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+            directory = parent + "/" + e->d_name;
+            emptyDirectory();
+            ::rmdir(directory.c_str());
+        }
+        ::closedir(dir);
+    }
+    directory = parent + "/convert_fuzzer-" + std::to_string(::getpid());
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) fail("cannot create the run directory");
+    emptyDirectory();  // left by an earlier process of the same id
     std::atexit([] {
         emptyDirectory();
         ::rmdir(directory.c_str());
