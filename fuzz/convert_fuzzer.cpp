@@ -1,6 +1,9 @@
-// Drives one whole conversion from arbitrary bytes: locating the game,
-// replaying it and writing its splines, and checks that what comes out does not
-// depend on where the input's chunks end.
+// Drives the whole program from arbitrary bytes: the command line, locating
+// the game, replaying it and writing its splines into a directory that already
+// holds an output file. A failing run must leave every file there as it was, a
+// successful one must write exactly what a straight conversion in memory
+// writes, and neither may leave anything else behind. The conversion in memory
+// is also checked not to depend on where the input's chunks end.
 //
 // The first four bytes set up the run, the rest is the PGN input:
 //   byte 0: the game number, 1 + (byte 0 - '1') mod 4 ('1' to '4' select games 1 to 4);
@@ -10,21 +13,36 @@
 //           bits less one ('a' to 'p'), so that chunk boundaries fall
 //           everywhere; an upper-case letter (bit 5 clear) also asks for the
 //           extended declarations;
-//   byte 3: unused, so that a seed keeps its settings on a line of their own.
-// The input goes through a memory file descriptor, as a file would. The run is
-// repeated with the whole input in one chunk; status, messages, board and
-// splines must be the same.
+//   byte 3: how the output is named, as bits of byte 3 XOR '\n' (so that a
+//           line feed, which keeps the settings on a line of their own, is the
+//           plain case 0):
+//             bits 0-1: 0 the explicit path out.inc, 1 the default path
+//                       in.pgn.inc, 2 a symbolic link to out.inc, 3 a hard
+//                       link to the input (refused);
+//             bit 2:    the flags in upper case, after an unknown one;
+//             bit 3:    no output file exists before the run.
+// The input goes through a memory file descriptor, as a file would, for the
+// conversion in memory, and through a file in the directory for the program.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cli/output_file.h"
+#include "cli/run.h"
 #include "game/game_state.h"
 #include "output/spline_writer.h"
 #include "pgn/game_reader.h"
@@ -34,22 +52,69 @@ namespace {
 
 constexpr std::size_t kCapacities[16] = {1, 2, 3, 4, 5, 7, 8, 15, 16, 31, 63, 64, 65, 127, 255, 4096};
 constexpr std::size_t kSettingsBytes = 4;
+constexpr std::string_view kPreviousOutput = "// the output of an earlier run\n";
 
 int inputFd = -1;
+std::string directory;  // where the program runs, on a memory file system where there is one
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "convert_fuzzer: %s\n", what);
     std::abort();
 }
 
-void writeInput(const std::uint8_t* data, std::size_t size) {
-    if (::ftruncate(inputFd, 0) != 0 || ::lseek(inputFd, 0, SEEK_SET) != 0) fail("cannot reset the input file");
+void writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = ::write(inputFd, data, size);
-        if (n <= 0) fail("cannot write the input file");
+        const ssize_t n = ::write(fd, data, size);
+        if (n <= 0) fail("cannot write an input file");
         data += n;
         size -= static_cast<std::size_t>(n);
     }
+}
+
+void writeInput(const std::uint8_t* data, std::size_t size) {
+    if (::ftruncate(inputFd, 0) != 0 || ::lseek(inputFd, 0, SEEK_SET) != 0) fail("cannot reset the input file");
+    writeAll(inputFd, data, size);
+}
+
+std::string inDirectory(const char* name) { return directory + "/" + name; }
+
+void writeFile(const char* name, const void* data, std::size_t size) {
+    const int fd = ::open(inDirectory(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) fail("cannot create a file in the run directory");
+    writeAll(fd, static_cast<const std::uint8_t*>(data), size);
+    ::close(fd);
+}
+
+// The entries of the run directory: a file by its bytes, a link by its target.
+std::map<std::string, std::string> snapshot() {
+    std::map<std::string, std::string> entries;
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) fail("cannot read the run directory");
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = inDirectory(name.c_str());
+        char target[4096];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        if (n >= 0) {
+            entries[name] = "link to " + std::string(target, static_cast<std::size_t>(n));
+            continue;
+        }
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) fail("cannot read a file of the run directory");
+        std::string text;
+        char chunk[65536];
+        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, got);
+        std::fclose(f);
+        entries[name] = "file " + text;
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+void emptyDirectory() {
+    for (const auto& [name, _] : snapshot())
+        if (::unlink(inDirectory(name.c_str()).c_str()) != 0) fail("cannot empty the run directory");
 }
 
 // Standard output goes to a memory file, emptied before each run.
@@ -128,6 +193,49 @@ Outcome convert(const kelvast::ReadSettings& settings, std::size_t capacity, boo
     return result;
 }
 
+// Runs the program as its command line would, in the run directory, and
+// checks what it leaves there against the conversion in memory.
+void runProgram(const std::uint8_t* data, std::size_t size, const Outcome& expected) {
+    const unsigned naming = data[3] ^ '\n';
+    const unsigned arrangement = naming & 3;
+    const bool upperCase = naming & 4;
+    const bool outputExists = !(naming & 8);
+
+    emptyDirectory();
+    writeFile("in.pgn", data + kSettingsBytes, size - kSettingsBytes);
+    const char* output = arrangement == 1 ? "in.pgn.inc" : "out.inc";
+    if (outputExists) writeFile(output, kPreviousOutput.data(), kPreviousOutput.size());
+    if (arrangement == 2 && ::symlink("out.inc", inDirectory("link.inc").c_str()) != 0) fail("cannot make a link");
+    if (arrangement == 3 && ::link(inDirectory("in.pgn").c_str(), inDirectory("same.pgn").c_str()) != 0)
+        fail("cannot make a hard link");
+
+    std::vector<std::string> args{"kelvast", inDirectory("in.pgn")};
+    static const char* const kNamed[] = {"out.inc", nullptr, "link.inc", "same.pgn"};
+    if (kNamed[arrangement]) args.push_back(inDirectory(kNamed[arrangement]));
+    if (upperCase) args.emplace_back("-x");
+    const std::string g = upperCase ? "-G" : "-g";
+    args.push_back(g + std::to_string(1 + (data[0] + 3u) % 4u));
+    if (data[1] != '*' && data[1] < 0x80) args.push_back((upperCase ? "-M" : "-m") + std::to_string(data[1]));
+    if ((data[2] & 0x20) == 0) args.emplace_back(upperCase ? "-E" : "-e");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+
+    auto files = snapshot();
+    clearMessages();
+    const int status = kelvast::run(static_cast<int>(args.size()), argv.data());
+    const std::string messages = takeMessages();
+
+    const int expectedStatus = arrangement == 3 ? kelvast::kStatusOutputIsInput : expected.status;
+    if (status != expectedStatus) fail("the program's status differs from the conversion in memory");
+    if (arrangement != 3 && !messages.ends_with(expected.messages))
+        fail("the program's messages differ from the conversion in memory");
+    if (status == 0) files[output] = "file " + expected.splines;
+    if (snapshot() != files)
+        fail(status == 0 ? "the program wrote something else than the conversion in memory"
+                         : "a failed run changed the files in its directory");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -137,6 +245,28 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::string path = "/proc/self/fd/" + std::to_string(messages);
     if (!std::freopen(path.c_str(), "w+", stdout)) fail("cannot send standard output to memory");
     ::close(messages);
+    // One directory per process, named by its id, so that one an interrupted
+    // run left behind is recognised and removed by the next.
+    struct stat shm {};
+    const std::string parent = ::stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp";
+    if (DIR* dir = ::opendir(parent.c_str())) {
+        while (const dirent* e = ::readdir(dir)) {
+            int pid = 0;
+            if (std::sscanf(e->d_name, "convert_fuzzer-%d", &pid) != 1 || pid <= 0) continue;
+            if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+            directory = parent + "/" + e->d_name;
+            emptyDirectory();
+            ::rmdir(directory.c_str());
+        }
+        ::closedir(dir);
+    }
+    directory = parent + "/convert_fuzzer-" + std::to_string(::getpid());
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) fail("cannot create the run directory");
+    emptyDirectory();  // left by an earlier process of the same id
+    std::atexit([] {
+        emptyDirectory();
+        ::rmdir(directory.c_str());
+    });
     return 0;
 }
 
@@ -144,7 +274,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < kSettingsBytes) return 0;
     kelvast::ReadSettings settings;
     settings.gameNumber = 1 + (data[0] + 3u) % 4u;
-    if (data[1] != '*' && data[1] < 0x80) settings.limit = (data[1] + 1.0 + 1.0) * 0.5;
+    if (data[1] != '*' && data[1] < 0x80)
+        settings.limit = (data[1] + 1.0 + 1.0) * 0.5;
+    else
+        settings.warnAtLimit = true;
     const std::size_t capacity = kCapacities[(data[2] - 1u) & 15u];
     const bool extended = (data[2] & 0x20) == 0;
     writeInput(data + kSettingsBytes, size - kSettingsBytes);
@@ -153,5 +286,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (chunked.messages.size() > 64 * size + 4096) fail("more messages than the input can explain");
     const Outcome whole = convert(settings, size + 1, extended);
     if (!(chunked == whole)) fail("the outcome depends on where the input's chunks end");
+    runProgram(data, size, whole);
     return 0;
 }

@@ -51,7 +51,12 @@ public:
         fs::permissions(run(), fs::perms::all);
     }
     ~Scratch() {
+        // A row may have taken away the right to change a directory.
         std::error_code ignored;
+        for (auto it = fs::recursive_directory_iterator(root_, ignored); it != fs::recursive_directory_iterator();
+             it.increment(ignored))
+            if (it->is_directory(ignored) && !it->is_symlink(ignored))
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
         fs::remove_all(root_, ignored);
     }
     fs::path run() const { return root_ / "run"; }
@@ -106,11 +111,11 @@ std::uint64_t fileHash(const fs::path& path) {
 }
 
 // Every entry below `dir` with its kind, mode and, for a file, its size and
-// hash; symbolic links by their target.
+// hash; symbolic links by their target, never followed (they may loop).
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
     std::map<std::string, std::string> entries;
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
-        const std::string name = fs::relative(e.path(), dir).string();
+        const std::string name = e.path().lexically_relative(dir).string();
         const fs::file_status st = e.symlink_status();
         const std::string mode = std::to_string(static_cast<unsigned>(st.permissions()));
         if (fs::is_symlink(st))
@@ -146,9 +151,9 @@ struct BadInput {
     std::vector<std::string> args;
     int exitCode;
     std::string message;  // the start of the last message on standard output
-    // Permissions do not stop root from reading: a test running as root runs
-    // this row's program as the unprivileged user nobody instead.
-    bool asNobody = false;
+    // Permissions do not stop root: with asNobody, a test running as root
+    // runs this row's program as the unprivileged user nobody instead.
+    RunLimits limits = {};
 };
 
 void inputIs(const fs::path& dir, const std::string& text) { writeFile(dir / "in.pgn", text); }
@@ -229,7 +234,7 @@ const std::vector<BadInput>& badInputs() {
          {"in.pgn", "out.inc"},
          254,
          "\nInput file in.pgn could not be opened for read",
-         true},
+         {.asNobody = true}},
         {"InputFailsWhenRead",
          [](const fs::path&) {},
          {"/proc/self/mem", "out.inc"},
@@ -269,6 +274,66 @@ const std::vector<BadInput>& badInputs() {
          {"in.pgn", "alias.pgn"},
          252,
          "\nOutput file alias.pgn is the input file; nothing was written"},
+        {"OutputIsWriteProtected",
+         [](const fs::path& d) {
+             inputIs(d, kGame);
+             // Owned by whoever runs the program, in a directory it may write.
+             if (::geteuid() == 0 && ::chown((d / "out.inc").c_str(), 65534, 65534) != 0)
+                 throw std::runtime_error("cannot give out.inc to nobody");
+             fs::permissions(d / "out.inc", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         },
+         {"in.pgn", "out.inc"},
+         253,
+         "\nOutput file out.inc is write-protected; nothing was written",
+         {.asNobody = true}},
+        {"OutputIsASymbolicLinkLoop",
+         [](const fs::path& d) {
+             inputIs(d, kGame);
+             fs::create_symlink("lb", d / "la");
+             fs::create_symlink("la", d / "lb");
+         },
+         {"in.pgn", "la"},
+         253,
+         "\nOutput file la could not be opened for write: Too many levels of symbolic links"},
+        {"OutputLinksIntoAMissingDirectory",
+         [](const fs::path& d) {
+             inputIs(d, kGame);
+             fs::create_symlink("lb", d / "la");
+             fs::create_symlink("missing/out.inc", d / "lb");
+         },
+         {"in.pgn", "la"},
+         253,
+         "\nOutput file la could not be opened for write: No such file or directory"},
+        {"OutputLinksBelowAFile",
+         [](const fs::path& d) {
+             inputIs(d, kGame);
+             fs::create_symlink("in.pgn/out.inc", d / "la");
+         },
+         {"in.pgn", "la"},
+         253,
+         "\nOutput file la could not be opened for write: Not a directory"},
+        {"OutputInADirectoryThatCannotBeWritten",
+         [](const fs::path& d) {
+             // The file may be written, its directory not: the output is not
+             // written in place, where a failure would lose it.
+             inputIs(d, kGame);
+             fs::create_directory(d / "locked");
+             writeFile(d / "locked/out.inc", kPreviousOutput);
+             fs::permissions(d / "locked/out.inc", fs::perms::all);
+             fs::permissions(d / "locked", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec);
+             if (::geteuid() != 0) fs::permissions(d / "locked", fs::perms::owner_write, fs::perm_options::remove);
+         },
+         {"in.pgn", "locked/out.inc"},
+         253,
+         "\nOutput file locked/out.inc could not be opened for write: Permission denied",
+         {.asNobody = true}},
+        {"OutputPastTheFileSizeLimit",
+         [](const fs::path& d) { inputIs(d, kGame); },
+         {"in.pgn", "out.inc"},
+         253,
+         "\nOutput file out.inc could not be written: File too large",
+         {.fileSize = 1024}},
         {"OutputToAFullDevice",
          [](const fs::path& d) { inputIs(d, kGame); },
          {"in.pgn", "/dev/full"},
@@ -296,8 +361,8 @@ TEST_P(BadInputTest, FailsWithItsCodeAndMessageAndChangesNoFile) {
     row.make(dir);
     const auto before = snapshot(dir);
 
-    const ProgramRun run = runProgram(scratch, row.args, {.asNobody = row.asNobody});
-    if (row.asNobody && run.exitCode == kCannotDropRoot)
+    const ProgramRun run = runProgram(scratch, row.args, row.limits);
+    if (row.limits.asNobody && run.exitCode == kCannotDropRoot)
         GTEST_SKIP() << "running as root, and root cannot give up its privileges here";
 
     EXPECT_EQ(run.exitCode, row.exitCode) << run.output << run.errors;

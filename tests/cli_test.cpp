@@ -150,19 +150,20 @@ INSTANTIATE_TEST_SUITE_P(
          {"game.pgn", "nowhere/out.inc"},
          253,
          banner("game.pgn", "nowhere/out.inc", "1", "999.0") +
-             "\nOutput file nowhere/out.inc could not be opened for write",
+             "\nOutput file nowhere/out.inc could not be opened for write: No such file or directory",
          "",
          0},
         {"OutputIsDirectory",
          {"game.pgn", "."},
          253,
-         banner("game.pgn", ".", "1", "999.0") + "\nOutput file . could not be opened for write",
+         banner("game.pgn", ".", "1", "999.0") + "\nOutput file . could not be opened for write: Is a directory",
          "",
          0},
         {"FullDisk",
          {"game.pgn", "/dev/full"},
          253,
-         banner("game.pgn", "/dev/full", "1", "999.0") + "\nOutput file /dev/full could not be written",
+         banner("game.pgn", "/dev/full", "1", "999.0") +
+             "\nOutput file /dev/full could not be written: No space left on device",
          "",
          0},
         {"DeviceWrittenDirectly", {"game.pgn", "/dev/null"}, 0, banner("game.pgn", "/dev/null", "1", "999.0"), "", 0},
@@ -220,8 +221,81 @@ TEST(OutputFile, LongPathsAreAccepted) {
     EXPECT_EQ(gameIn(readFile(input + ".inc")), 3);
 }
 
-// An interrupted run leaves neither a temporary file nor a changed output.
-TEST(OutputFile, TerminationRemovesTheTemporaryFile) {
+// /dev/stdout names the pipe the messages go to, through a link of /proc:
+// the splines are written into it.
+TEST(OutputFile, StandardOutputIsWrittenDirectly) {
+    TempDir dir;
+    writeFile(dir / "game.pgn", kGames);
+    ASSERT_EQ(runProgram({"game.pgn", "expected.inc", "-g3"}, dir.path()).exitCode, 0);
+    const auto run = runProgram({"game.pgn", "/dev/stdout", "-g3"}, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find(readFile(dir / "expected.inc")), std::string::npos) << run.output;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"expected.inc", "game.pgn"}));
+}
+
+// With standard output a pipe nobody reads, the messages are lost but the
+// conversion goes on; an output that is that pipe fails as any output does.
+TEST(ClosedStandardOutput, MessagesAreLostButTheOutputIsNot) {
+    TempDir dir;
+    // A move number warning per move: more messages than one buffer holds.
+    std::string game = "[Event \"renumbered\"]\n\n";
+    for (int k = 1; k <= 400; ++k) game += std::string("7. ") + (k % 2 ? "Nf3 Nf6 " : "Ng1 Ng8 ");
+    writeFile(dir / "game.pgn", game + "*\n");
+    writeFile(dir / "out.inc", "previous output");
+    const testing::RunLimits closed{.closedOutput = true};
+
+    EXPECT_EQ(runProgram({"game.pgn", "new.inc"}, dir.path(), closed).exitCode, 0);
+    ASSERT_EQ(runProgram({"game.pgn", "expected.inc"}, dir.path()).exitCode, 0);
+    EXPECT_TRUE(readFile(dir / "new.inc") == readFile(dir / "expected.inc")) << "new.inc differs";
+
+    EXPECT_EQ(runProgram({"game.pgn", "/dev/stdout"}, dir.path(), closed).exitCode, 253);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"expected.inc", "game.pgn", "new.inc", "out.inc"}));
+    EXPECT_EQ(readFile(dir / "out.inc"), "previous output");
+}
+
+// Without -m the conversion stops after Black's move 999 and says so when
+// the game goes on; a limit given with -m stops it silently.
+struct LimitCase {
+    const char* name;
+    int moves;  // full moves of knights going back and forth, then "*"
+    std::vector<std::string> flags;
+    long long plies;  // the half-moves converted
+    bool warned;
+};
+
+class DefaultLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(DefaultLimit, WarnsOnlyWhenItStopsAGameThatGoesOn) {
+    const LimitCase& c = GetParam();
+    std::string game = "[Event \"long\"]\n\n";
+    for (int k = 1; k <= c.moves; ++k) game += std::to_string(k) + (k % 2 ? ". Nf3 Nf6 " : ". Ng1 Ng8 ");
+    TempDir dir;
+    writeFile(dir / "long.pgn", game + "*\n");
+    std::vector<std::string> args{"long.pgn", "out.inc", "-e"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const auto run = runProgram(args, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::string warning =
+        "\nThe default limit of 1998 half-moves stopped game #1 before its end; give -m with a larger number to "
+        "convert more";
+    EXPECT_EQ(run.output.ends_with(warning), c.warned) << run.output;
+    EXPECT_NE(readFile(dir / "out.inc").find("\n#declare S_Plies=" + std::to_string(c.plies) + ";"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Games, DefaultLimit,
+                         ::testing::ValuesIn(std::vector<LimitCase>{
+                             {"LongerGameIsStoppedWithAWarning", 1001, {}, 1998, true},
+                             {"GameOfExactly999Moves", 999, {}, 1998, false},
+                             {"LargerLimitConvertsAll", 1001, {"-m2002"}, 2002, false},
+                             {"GivenLimitStopsSilently", 1001, {"-m1998"}, 1998, false},
+                         }),
+                         [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
+
+// A run ended by a signal during the conversion, even one that cannot be
+// caught, leaves neither a temporary file nor a changed output.
+class Interrupted : public ::testing::TestWithParam<int> {};
+
+TEST_P(Interrupted, LeavesNothingBehind) {
     TempDir dir;
     const std::string fifo = dir / "slow.pgn";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -238,22 +312,31 @@ TEST(OutputFile, TerminationRemovesTheTemporaryFile) {
         execl(KELVAST_BINARY, KELVAST_BINARY, "slow.pgn", "out.inc", static_cast<char*>(nullptr));
         _exit(127);
     }
-    const auto temporaryFiles = [&] {
-        int count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-            count += entry.path().filename().string().rfind(".kelvast-", 0) == 0;
-        return count;
+    // The program holds its new output open: a file in the directory other
+    // than the input, named or not.
+    const auto holdsOutput = [&] {
+        std::error_code error;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+            const std::string file = std::filesystem::read_symlink(fd.path(), error).string();
+            if (file.starts_with(dir.path().string() + "/") && file != fifo) return true;
+        }
+        return false;
     };
-    for (int i = 0; i < 500 && temporaryFiles() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(temporaryFiles(), 1);
-    kill(pid, SIGTERM);
+    for (int i = 0; i < 500 && !holdsOutput(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(holdsOutput());
+    kill(pid, GetParam());
     int status = 0;
     waitpid(pid, &status, 0);
     ::close(hold);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(temporaryFiles(), 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"out.inc", "slow.pgn"}));
     EXPECT_EQ(readFile(dir / "out.inc"), "previous output");
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
 
 }  // namespace
 }  // namespace kelvast

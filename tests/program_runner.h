@@ -92,6 +92,8 @@ constexpr int kCannotDropRoot = 125;
 struct RunLimits {
     bool asNobody = false;    // when the test runs as root, run the program as the unprivileged user
     rlim_t addressSpace = 0;  // bytes of address space the program may map, or 0 for no limit
+    rlim_t fileSize = 0;      // bytes a file the program writes may grow to (ulimit -f), or 0 for no limit
+    bool closedOutput = false;  // standard output is a pipe whose reader has gone (nothing is captured)
     std::chrono::milliseconds timeout = std::chrono::seconds(30);  // then the run is killed
 };
 
@@ -126,6 +128,15 @@ inline ProgramRun runProgram(const std::vector<std::string>& args, const std::fi
             ::_exit(126);
         const struct rlimit space { limits.addressSpace, limits.addressSpace };
         if (limits.addressSpace && ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(126);
+        const struct rlimit size { limits.fileSize, limits.fileSize };
+        if (limits.fileSize && ::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(126);
+        int closed[2];
+        if (limits.closedOutput &&
+            (::pipe(closed) != 0 || ::close(closed[0]) != 0 || ::dup2(closed[1], STDOUT_FILENO) < 0))
+            ::_exit(126);
+        // As a shell starts it: writing to a closed pipe or past the size limit kills by default.
+        ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGXFSZ, SIG_DFL);
         constexpr uid_t kNobody = 65534;
         if (limits.asNobody && ::geteuid() == 0 &&
             (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))

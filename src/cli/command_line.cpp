@@ -101,6 +101,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
             case 'm':
             case 'M':
                 s.limit = (readReal(arg + 2) + 1.0 + 1.0) * 0.5;
+                s.limitGiven = true;
                 break;
             case 'e':
             case 'E':

@@ -1,37 +1,71 @@
 #include "cli/output_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace kelvast {
 
 namespace {
 
-// The temporary file to remove if the process is interrupted.
-char interruptedPath[8192];
-volatile std::sig_atomic_t havePath = 0;
+// The named temporary to remove if a termination signal arrives, or null. It
+// is set and cleared only while signals are blocked.
+const char* volatile interruptedPath = nullptr;
+
+constexpr int kTerminationSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2};
+struct sigaction previousActions[std::size(kTerminationSignals)];
 
 extern "C" void removeAndDie(int sig) {
-    if (havePath) ::unlink(interruptedPath);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+    if (const char* path = interruptedPath) ::unlink(path);
+    // SA_RESETHAND has restored the default action, which ends the process
+    // once the handler returns.
+    ::raise(sig);
 }
 
+// Blocks every signal that can be blocked while it lives, so that a named
+// file is created or renamed and recorded for removal as one step.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t all;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &old_);
+    }
+    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// Removes `path` when a termination signal arrives. A signal the caller
+// ignores (as under nohup) stays ignored. Call with signals held.
 void watchSignals(const std::string& path) {
-    if (path.size() >= sizeof interruptedPath) return;
-    std::memcpy(interruptedPath, path.c_str(), path.size() + 1);
-    havePath = 1;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, removeAndDie);
+    interruptedPath = path.c_str();
+    struct sigaction action {};
+    action.sa_handler = removeAndDie;
+    action.sa_flags = SA_RESETHAND;
+    ::sigfillset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+        ::sigaction(kTerminationSignals[i], nullptr, &previousActions[i]);
+        if (previousActions[i].sa_handler != SIG_IGN) ::sigaction(kTerminationSignals[i], &action, nullptr);
+    }
 }
 
 void unwatchSignals() {
-    havePath = 0;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+    if (!interruptedPath) return;
+    interruptedPath = nullptr;
+    for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
+        ::sigaction(kTerminationSignals[i], &previousActions[i], nullptr);
 }
 
 std::string directoryOf(const std::string& path) {
@@ -40,16 +74,29 @@ std::string directoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// `path` with symbolic links in its last component followed, also to a file
-// that does not exist yet.
-std::string followLinks(std::string path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        std::vector<char> target(4096);
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return path;
-        std::string link(target.data(), static_cast<std::size_t>(n));
+// Where a regular output file goes: `path` with symbolic links in its last
+// component followed, also to a name that does not exist yet. Sets `error`
+// to an errno value when the chain cannot be followed.
+std::string followLinks(std::string path, int& error) {
+    constexpr int kMaxLinks = 40;  // as the kernel allows before ELOOP
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            // A free name; a missing directory on the way shows when the file is created.
+            if (errno != ENOENT) error = errno;
+            return path;
+        }
+        if (!S_ISLNK(st.st_mode)) return path;
+        std::vector<char> text(4096);
+        const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= text.size()) {
+            error = n < 0 ? errno : ENAMETOOLONG;
+            return path;
+        }
+        const std::string link(text.data(), static_cast<std::size_t>(n));
         path = link.front() == '/' ? link : directoryOf(path) + "/" + link;
     }
+    error = ELOOP;
     return path;
 }
 
@@ -59,11 +106,53 @@ mode_t currentUmask() {
     return mask;
 }
 
+// A name of the form ".kelvast-XXXXXX" in `directory`, as mkstemp makes them.
+std::string freshName(const std::string& directory) {
+    static std::uint64_t counter = 0;
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    // splitmix64 over the time, the process and a counter.
+    std::uint64_t x = static_cast<std::uint64_t>(t.tv_nsec) ^ (static_cast<std::uint64_t>(t.tv_sec) << 30) ^
+                      (static_cast<std::uint64_t>(::getpid()) << 48) ^ ++counter * 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = directory + "/.kelvast-";
+    for (int i = 0; i < 6; ++i, x /= 62) name += kLetters[x % 62];
+    return name;
+}
+
+// Gives the unnamed file open as `fd` the name `to`. Returns 0 or an errno value.
+int linkUnnamed(int fd, const std::string& to) {
+    // Through /proc needs no privilege; AT_EMPTY_PATH serves where /proc is not mounted.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno == EEXIST) return EEXIST;
+    if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    return errno;
+}
+
+// Makes the directory entries made in `directory` durable.
+void syncDirectory(const std::string& directory) {
+    const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    ::fsync(dir);
+    ::close(dir);
+}
+
 }  // namespace
 
-int OutputFile::open(const std::string& path, const struct stat& input) {
+int OutputFile::fail(const char* what, int error) {
+    std::printf("\nOutput file %s %s: %s", path_.c_str(), what, std::strerror(error));
+    return kStatusOutputOpen;
+}
+
+int OutputFile::open(const std::string& path, const struct stat& input, Temporary temporary) {
+    path_ = path;
     struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT) return fail("could not be opened for write", errno);
     if (exists && existing.st_dev == input.st_dev && existing.st_ino == input.st_ino) {
         std::printf("\nOutput file %s is the input file; nothing was written", path.c_str());
         return kStatusOutputIsInput;
@@ -71,50 +160,91 @@ int OutputFile::open(const std::string& path, const struct stat& input) {
     if (exists && !S_ISREG(existing.st_mode)) {
         // A device or FIFO is written as it is; a directory fails here.
         stream_ = std::fopen(path.c_str(), "w");
-    } else {
-        target_ = followLinks(path);
-        std::string name = directoryOf(target_) + "/.kelvast-XXXXXX";
-        const int fd = ::mkstemp(name.data());
-        if (fd >= 0) {
-            temporary_ = name;
-            watchSignals(temporary_);
-            const mode_t mode = exists ? existing.st_mode & 07777 : 0666 & ~currentUmask();
-            if (exists && ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-                // Only the owner's group may be kept, or nothing: the text still goes in place.
-            }
-            ::fchmod(fd, mode);
-            stream_ = ::fdopen(fd, "w");
-            if (!stream_) ::close(fd);
-        }
+        if (!stream_) return fail("could not be opened for write", errno);
+        return 0;
     }
-    if (!stream_) {
-        discard();
-        std::printf("\nOutput file %s could not be opened for write", path.c_str());
+    int error = 0;
+    target_ = followLinks(path, error);
+    if (error) return fail("could not be opened for write", error);
+    // Replacing a file the user may not write would go round its protection,
+    // as a shell's '>' does not.
+    if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        std::printf("\nOutput file %s is write-protected; nothing was written", path.c_str());
         return kStatusOutputOpen;
+    }
+    targetExists_ = exists;
+
+    const std::string directory = directoryOf(target_);
+    int fd = -1;
+    if (temporary == Temporary::Unnamed) {
+        fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        unnamed_ = fd >= 0;
+    }
+    if (fd < 0) {
+        const SignalsHeld held;
+        std::string name = directory + "/.kelvast-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return fail("could not be opened for write", errno);
+        temporary_ = name;
+        watchSignals(temporary_);
+    }
+    const mode_t mode = exists ? existing.st_mode & 07777 : 0666 & ~currentUmask();
+    if (exists && ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        // Only the owner's group may be kept, or nothing: the text still goes in place.
+    }
+    ::fchmod(fd, mode);
+    stream_ = ::fdopen(fd, "w");
+    if (!stream_) {
+        const int cause = errno;
+        ::close(fd);
+        discard();
+        return fail("could not be opened for write", cause);
     }
     return 0;
 }
 
-int OutputFile::commit() {
-    bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
-    if (ok && !temporary_.empty()) ok = ::fsync(::fileno(stream_)) == 0;
-    ok &= std::fclose(stream_) == 0;
-    stream_ = nullptr;
-    if (ok && !temporary_.empty()) {
-        ok = std::rename(temporary_.c_str(), target_.c_str()) == 0;
-        if (ok) {
+int OutputFile::putInPlace() {
+    const SignalsHeld held;  // nothing but SIGKILL or power loss between link and rename
+    if (unnamed_) {
+        const int fd = ::fileno(stream_);
+        int error = targetExists_ ? EEXIST : linkUnnamed(fd, target_);
+        if (error == 0) {
+            syncDirectory(directoryOf(target_));
+            return 0;
+        }
+        if (error != EEXIST) return error;
+        // A name cannot be linked over an existing one: link the file beside
+        // it, then rename that over it.
+        for (int tries = 0; tries < 100 && error == EEXIST; ++tries) {
+            temporary_ = freshName(directoryOf(target_));
+            error = linkUnnamed(fd, temporary_);
+        }
+        if (error) {
             temporary_.clear();
-            unwatchSignals();
-            // Make the new directory entry durable too.
-            const int dir = ::open(directoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dir >= 0) {
-                ::fsync(dir);
-                ::close(dir);
-            }
+            return error;
         }
     }
-    if (!ok) discard();
-    return ok ? 0 : kStatusOutputOpen;
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return errno;
+    unwatchSignals();
+    temporary_.clear();
+    syncDirectory(directoryOf(target_));
+    return 0;
+}
+
+int OutputFile::commit() {
+    const bool direct = !unnamed_ && temporary_.empty();
+    errno = 0;
+    int error = std::fflush(stream_) == 0 && !std::ferror(stream_) ? 0 : errno ? errno : EIO;
+    if (!error && !direct && ::fsync(::fileno(stream_)) != 0) error = errno;
+    if (!error && !direct) error = putInPlace();
+    // A file put in place is synced already; only a direct write can still fail here.
+    if (std::fclose(stream_) != 0 && !error && direct) error = errno;
+    stream_ = nullptr;
+    if (error) {
+        discard();
+        return fail("could not be written", error);
+    }
+    return 0;
 }
 
 void OutputFile::discard() {
@@ -122,8 +252,9 @@ void OutputFile::discard() {
     stream_ = nullptr;
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());
-        temporary_.clear();
+        const SignalsHeld held;
         unwatchSignals();
+        temporary_.clear();
     }
 }
 

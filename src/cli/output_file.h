@@ -1,7 +1,11 @@
-// The output file, written so that a failing run leaves the output path as it
-// was: the text goes to a temporary file beside the target, which replaces the
-// target only once it is complete and synced. A path that exists and is not a
-// regular file (a FIFO, a terminal, /dev/null) is written directly.
+// The output file, written so that a run leaves the output path either as it
+// was or holding the whole new text, and nothing else behind. The text goes to
+// a file without a name (O_TMPFILE) in the target's directory, which the
+// kernel drops however the process ends; once complete and synced it gets a
+// name beside the target and is renamed over it. Where the file system has no
+// unnamed files, a named temporary ".kelvast-XXXXXX" beside the target is used
+// instead and removed on the termination signals. A path that exists and is
+// not a regular file (a FIFO, a terminal, /dev/null) is written directly.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,25 +20,37 @@ constexpr int kStatusOutputIsInput = -4;
 
 class OutputFile {
 public:
+    // How the new text is held until it is complete: Unnamed falls back to
+    // Named where the file system has no unnamed files.
+    enum class Temporary { Unnamed, Named };
+
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() { discard(); }
 
-    // Prepares `path` for writing. Returns 0, kStatusOutputIsInput when it names
-    // the file `input` describes, or kStatusOutputOpen.
-    int open(const std::string& path, const struct stat& input);
+    // Prepares `path` for writing. Returns 0, kStatusOutputIsInput when it
+    // names the file `input` describes, or kStatusOutputOpen (a symbolic-link
+    // loop, a write-protected file, a missing directory, ...), with a message.
+    int open(const std::string& path, const struct stat& input, Temporary temporary = Temporary::Unnamed);
     std::FILE* stream() { return stream_; }
-    // Flushes, syncs and closes the text and puts it in place. Returns 0 or
-    // kStatusOutputOpen when any of that failed (the target is then unchanged).
+    // Flushes, syncs and closes the text and puts it in place. Returns 0, or
+    // kStatusOutputOpen with a message giving the reason when a write or any
+    // of that failed (the target is then unchanged).
     int commit();
     // Drops the text written so far; the target stays as it was.
     void discard();
 
 private:
+    int fail(const char* what, int error);
+    int putInPlace();
+
     std::FILE* stream_ = nullptr;
-    std::string target_;     // the file the text is for, symbolic links followed
-    std::string temporary_;  // empty when writing directly
+    std::string path_;    // as given, for messages
+    std::string target_;  // the file the text is for, symbolic links followed
+    bool targetExists_ = false;
+    bool unnamed_ = false;   // the text is in a file without a name
+    std::string temporary_;  // the named temporary, while there is one
 };
 
 }  // namespace kelvast

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <new>
 
@@ -57,6 +58,7 @@ int convert(const RunSettings& s, int input, OutputFile& output) {
     reading.limit = s.limit;
     GameRecord record;
     if (s.extended) reading.record = &record;
+    reading.warnAtLimit = !s.limitGiven;
     if (isatty(STDERR_FILENO)) {
         struct stat st {};
         if (fstat(input, &st) == 0) meter.fileSize = static_cast<std::uint64_t>(st.st_size);
@@ -70,9 +72,9 @@ int convert(const RunSettings& s, int input, OutputFile& output) {
         if (status == kStatusReadError) std::printf("\nInput file %s could not be read", s.inputPath.c_str());
     }
     if (status == 0) {
-        status = writeSplines(game, output.stream(), reading.record);
-        if (status == 0) status = output.commit();
-        if (status != 0) std::printf("\nOutput file %s could not be written", s.outputPath.c_str());
+        // A failed write leaves the stream in error, which commit reports with its reason.
+        writeSplines(game, output.stream(), reading.record);
+        status = output.commit();
     }
     return status;
 }
@@ -80,6 +82,11 @@ int convert(const RunSettings& s, int input, OutputFile& output) {
 }  // namespace
 
 int run(int argc, const char* const* argv) {
+    // A closed pipe or the file size limit then fails the write with a reason
+    // instead of killing the process: a message that cannot be written does
+    // not stop the conversion, an output that cannot be written is status 253.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     const ParsedCommandLine parsed = parseCommandLine(argc, argv);
     if (parsed.exitNow) return *parsed.exitNow;
     const RunSettings& s = parsed.settings;

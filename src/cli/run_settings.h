@@ -10,6 +10,8 @@ struct RunSettings {
     std::string outputPath;  // by default the input path with ".inc" appended
     int gameNumber = 1;      // which game of the input to convert, counted from 1
     double limit = 1000.0;   // the move time a half-move must stay below (-m n gives n / 2 + 1)
+    // -m was given: the limit then stops a game that goes on without a warning.
+    bool limitGiven = false;
     bool extended = false;   // -e: also declare the plies applied and the promotions
 };
 

@@ -194,6 +194,11 @@ private:
     int play(Side side) {
         // Ply p is applied while (p + 1) / 2 is below the limit.
         const double moveTime = static_cast<double>(game_.ply() + 2) * 0.5;
+        if (settings_.warnAtLimit && !(moveTime < settings_.limit) && !isResult(token_))
+            std::printf(
+                "\nThe default limit of %lld half-moves stopped game #%llu before its end; give -m "
+                "with a larger number to convert more",
+                game_.ply(), static_cast<unsigned long long>(settings_.gameNumber));
         if (!(moveTime < settings_.limit) || endsGame()) return 0;
         game_.nextPly();
         const std::optional<Position> before = settings_.record ? std::optional<Position>(game_) : std::nullopt;

@@ -21,6 +21,7 @@ struct ReadSettings {
     // Ply p (the game's p-th half-move, whichever side makes it) is applied
     // only while (p + 1) / 2 is below the limit: p < N + 1 for -mN.
     double limit = 1000.0;
+    bool warnAtLimit = false;  // say so when the limit stops a game that goes on
     ScanProgress progress = nullptr;
     void* progressContext = nullptr;
     // When set, receives the game's tags and each applied half-move.
