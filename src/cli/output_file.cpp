@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -95,7 +96,30 @@ int OutputFile::open(const std::string& path, const struct stat& input) {
     return 0;
 }
 
+int OutputFile::openDescriptor(int fd, const std::string& name) {
+    if (fd >= 0) stream_ = ::open_memstream(&memory_, &memorySize_);
+    if (!stream_) {
+        std::printf("\nOutput file %s could not be opened for write", name.c_str());
+        return kStatusOutputOpen;
+    }
+    descriptor_ = fd;
+    return 0;
+}
+
 int OutputFile::commit() {
+    if (descriptor_ >= 0) {
+        bool ok = std::fclose(stream_) == 0;
+        stream_ = nullptr;
+        for (std::size_t done = 0; ok && done < memorySize_;) {
+            const ssize_t n = ::write(descriptor_, memory_ + done, memorySize_ - done);
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EINTR)
+                ok = false;
+        }
+        discard();
+        return ok ? 0 : kStatusOutputOpen;
+    }
     bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
     if (ok && !temporary_.empty()) ok = ::fsync(::fileno(stream_)) == 0;
     ok &= std::fclose(stream_) == 0;
@@ -120,6 +144,9 @@ int OutputFile::commit() {
 void OutputFile::discard() {
     if (stream_) std::fclose(stream_);
     stream_ = nullptr;
+    std::free(memory_);
+    memory_ = nullptr;
+    descriptor_ = -1;
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());
         temporary_.clear();
