@@ -34,8 +34,8 @@ public:
     std::string problem() const override;
     bool checksLater() const override { return true; }
 
-    static constexpr std::size_t kSlots = 4;
-    static constexpr std::size_t kSlotSize = std::size_t{256} << 10;   // decompressed bytes
+    static constexpr std::size_t kSlots = 8;
+    static constexpr std::size_t kSlotSize = std::size_t{64} << 10;   // decompressed bytes
     static constexpr std::size_t kFileChunk = std::size_t{128} << 10;  // compressed bytes per read
 
 private:
