@@ -8,6 +8,8 @@
 #include <span>
 #include <thread>
 
+#include <lzma.h>
+
 #include "input/decoder.h"
 #include "program_runner.h"
 
@@ -237,6 +239,40 @@ TEST(ZstdInput, SkippableFramesArePassedOver) {
     const auto run = runProgram({"game.zst", "out.inc"}, dir.path());
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(readFile(dir / "out.inc"), readFile(dir / "plain.inc"));
+}
+
+// The start of an xz stream whose first block asks for an LZMA2 dictionary
+// of the size `code` stands for (2^(code / 2 + 12) for an even code); the
+// block's data does not follow.
+std::string xzStart(unsigned char code) {
+    const auto crc = [](const std::string& bytes) {
+        const std::uint32_t value = lzma_crc32(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 0);
+        std::string le;
+        for (int i = 0; i < 4; ++i) le += static_cast<char>(value >> (8 * i) & 0xff);
+        return le;
+    };
+    const std::string flags("\0\x01", 2);  // CRC32 checks
+    // Header size (12 bytes: 3 x 4 - 4), one filter, LZMA2 with one property byte, padding.
+    std::string block("\x02\0\x21\x01", 4);
+    block += static_cast<char>(code);
+    block += std::string(3, '\0');
+    return std::string("\xfd" "7zXZ\0", 6) + flags + crc(flags) + block + crc(block);
+}
+
+TEST(XzInput, DictionaryAboveTheLimitIsRefused) {
+    TempDir dir;
+    writeFile(dir / "small.xz", xzStart(22));  // 8 MiB
+    writeFile(dir / "large.xz", xzStart(32));  // 256 MiB
+    const auto small = runProgram({"small.xz", "out.inc"}, dir.path());
+    EXPECT_EQ(small.exitCode, 4);
+    EXPECT_NE(small.output.find("\nInput file small.xz is damaged: xz data ends inside a stream"), std::string::npos)
+        << small.output;
+    const auto large = runProgram({"large.xz", "out.inc"}, dir.path());
+    EXPECT_EQ(large.exitCode, 4);
+    EXPECT_TRUE(large.output.find("\nInput file large.xz cannot be decompressed: its xz data needs 2") !=
+                    std::string::npos &&
+                large.output.ends_with(" MB of memory, which is above the limit of 128 MB"))
+        << large.output;
 }
 
 // The decoders fed in pieces of every size: what they give does not depend

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "cli/command_line.h"
 #include "cli/output_file.h"
@@ -137,6 +138,10 @@ int runWith(int argc, const char* const* argv, int include) {
             status = convert(s, input, output);
         } catch (const std::bad_alloc&) {
             std::printf("\nOut of memory");
+            status = kStatusOutOfMemory;
+        } catch (const std::system_error& e) {
+            // The decompression thread could not be started.
+            std::printf("\nOut of resources: %s", e.what());
             status = kStatusOutOfMemory;
         }
     }
