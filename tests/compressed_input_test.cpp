@@ -2,13 +2,12 @@
 // real program. The compressed files are made at test time with the
 // command-line compressors (a test is skipped where its compressor is missing).
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <span>
 #include <thread>
-
-#include <lzma.h>
 
 #include "input/decoder.h"
 #include "program_runner.h"
@@ -256,7 +255,11 @@ std::string xzStart(unsigned char code) {
     std::string block("\x02\0\x21\x01", 4);
     block += static_cast<char>(code);
     block += std::string(3, '\0');
-    return std::string("\xfd" "7zXZ\0", 6) + flags + crc(flags) + block + crc(block);
+    return std::string(
+               "\xfd"
+               "7zXZ\0",
+               6) +
+           flags + crc(flags) + block + crc(block);
 }
 
 TEST(XzInput, DictionaryAboveTheLimitIsRefused) {

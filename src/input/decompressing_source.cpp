@@ -39,15 +39,17 @@ ssize_t DecompressingSource::read(unsigned char* to, std::size_t size) {
                 readPosition_ += n;
                 return static_cast<ssize_t>(n);
             }
+            bool wake;
             {
                 const std::lock_guard lock(mutex_);
                 ++consumed_;
                 holding_ = false;
+                wake = produced_ - consumed_ == kSlots - kBatch;
             }
-            freed_.notify_one();
+            if (wake) freed_.notify_one();
         }
         std::unique_lock lock(mutex_);
-        filled_.wait(lock, [this] { return produced_ > consumed_ || ended_; });
+        if (produced_ == consumed_) filled_.wait(lock, [this] { return produced_ - consumed_ >= kBatch || ended_; });
         if (produced_ > consumed_) {
             holding_ = true;
             readPosition_ = 0;
@@ -83,7 +85,8 @@ void DecompressingSource::decompress() {
         Slot* slot;
         {
             std::unique_lock lock(mutex_);
-            freed_.wait(lock, [this] { return stopping_ || produced_ - consumed_ < kSlots; });
+            if (produced_ - consumed_ == kSlots)
+                freed_.wait(lock, [this] { return stopping_ || produced_ - consumed_ <= kSlots - kBatch; });
             if (stopping_) return;
             slot = &slots_[produced_ % kSlots];
         }
@@ -112,6 +115,7 @@ void DecompressingSource::decompress() {
                     in.empty() ? decoder_->endOfInput() : damaged(std::string(format_) + " data cannot be decoded");
             ends = !problem.empty() || (stuck && inputEnded && in.empty());
         }
+        bool wake;
         {
             const std::lock_guard lock(mutex_);
             slot->size = kSlotSize - out.size();
@@ -121,8 +125,9 @@ void DecompressingSource::decompress() {
                 failed_ = readError || !problem.empty();
                 problem_ = problem;
             }
+            wake = ends || (slot->size > 0 && produced_ - consumed_ == kBatch);
         }
-        filled_.notify_one();
+        if (wake) filled_.notify_one();
         if (ends) return;
     }
 }

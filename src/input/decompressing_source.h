@@ -35,7 +35,10 @@ public:
     bool checksLater() const override { return true; }
 
     static constexpr std::size_t kSlots = 8;
-    static constexpr std::size_t kSlotSize = std::size_t{64} << 10;   // decompressed bytes
+    static constexpr std::size_t kSlotSize = std::size_t{64} << 10;  // decompressed bytes
+    // A waiting thread is woken once this many slots are ready for it, so
+    // that the threads hand over several slots per wake-up.
+    static constexpr std::size_t kBatch = kSlots / 2;
     static constexpr std::size_t kFileChunk = std::size_t{128} << 10;  // compressed bytes per read
 
 private:
@@ -60,8 +63,8 @@ private:
 
     std::array<Slot, kSlots> slots_;
     mutable std::mutex mutex_;
-    std::condition_variable filled_;  // a slot was handed over, or the data ended
-    std::condition_variable freed_;   // a slot was given back, or the reader stops
+    std::condition_variable filled_;  // kBatch slots are ready, or the data ended
+    std::condition_variable freed_;   // kBatch slots are free, or the reader stops
     // Under mutex_:
     std::uint64_t produced_ = 0;  // slots handed to the reader so far
     std::uint64_t consumed_ = 0;  // slots given back by the reader
