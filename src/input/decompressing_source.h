@@ -35,7 +35,7 @@ public:
     bool checksLater() const override { return true; }
 
     static constexpr std::size_t kSlots = 8;
-    static constexpr std::size_t kSlotSize = std::size_t{64} << 10;  // decompressed bytes
+    static constexpr std::size_t kSlotSize = std::size_t{128} << 10;  // decompressed bytes
     // A waiting thread is woken once this many slots are ready for it, so
     // that the threads hand over several slots per wake-up.
     static constexpr std::size_t kBatch = kSlots / 2;
