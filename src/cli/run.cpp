@@ -70,8 +70,7 @@ int inputFailure(const std::string& name, const ByteSource& source) {
     return kStatusInputDamaged;
 }
 
-int convert(const RunSettings& s, int input, OutputFile& output) {
-    const std::string inputName = shownName(s.inputPath, "standard input");
+int convert(const RunSettings& s, int input, const std::string& inputName, OutputFile& output) {
     GameState game;
     int status = game.setupInitialPosition();
     ScanMeter meter;
@@ -135,7 +134,7 @@ int runWith(int argc, const char* const* argv, int include) {
                                                  : output.open(s.outputPath, inputStat);
     if (status == 0) {
         try {
-            status = convert(s, input, output);
+            status = convert(s, input, inputName, output);
         } catch (const std::bad_alloc&) {
             std::printf("\nOut of memory");
             status = kStatusOutOfMemory;
