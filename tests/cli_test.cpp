@@ -43,7 +43,8 @@ std::string banner(const std::string& in, const std::string& out, const std::str
 
 const std::string kUsage =
     "\nUsage:\n\tkelvast inputFile [outputFile] [-gn] [-mn]\n\t\t-gn\tconvert game #n\n\t\t-mn\tstop after parsing "
-    "move #n\n\t\t-e\talso declare the moves, tags and promotions for a scene";
+    "move #n\n\t\t-e\talso declare the moves, tags and promotions for a scene\n\t- as inputFile reads standard input, as "
+    "outputFile writes standard output";
 
 struct CommandCase {
     const char* name;
@@ -84,6 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"NoArguments", {}, 16, kUsage, "", 0},
         {"Help", {"--help"}, 0, kUsage + "\n", "", 0},
         {"Version", {"--version"}, 0, "kelvast 0.1.0\n", "", 0},
+        {"StandardInputNeedsAnOutputPath", {"-"}, 16, kUsage, "", 0},
+        {"StandardInputWithFlagsOnly", {"-", "-g2"}, 16, kUsage, "", 0},
         {"DefaultOutputAndLimit", {"game.pgn"}, 0, banner("game.pgn", "game.pgn.inc", "1", "999.0"), "game.pgn.inc", 1},
         {"FirstArgumentIsAlwaysTheInput",
          {"-g2", "game.pgn"},
@@ -100,8 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
          "\nIgnoring unknown flag -x" + banner("game.pgn", "game.pgn.inc", "1", "999.0"),
          "game.pgn.inc",
          1},
-        {"BareDash", {"game.pgn", "-", "-g4"}, 0, "\nIgnoring unknown flag -" + banner("game.pgn", "game.pgn.inc", "4", "999.0"),
-         "game.pgn.inc", 4},
+        {"BareDashAmongFlags",
+         {"game.pgn", "out.inc", "-", "-g4"},
+         0,
+         "\nIgnoring unknown flag -" + banner("game.pgn", "out.inc", "4", "999.0"),
+         "out.inc",
+         4},
         {"NoticeBeforeError", {"game.pgn", "-q", "-g0"}, 18, "\nIgnoring unknown flag -q\nInvalid game number 0", "", 0},
         {"GameZero", {"game.pgn", "-g0"}, 18, "\nInvalid game number 0", "", 0},
         {"GameWithoutNumber", {"game.pgn", "-g"}, 18, "\nInvalid game number 0", "", 0},

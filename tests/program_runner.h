@@ -95,10 +95,11 @@ struct RunLimits {
     rlim_t fileSize = 0;      // bytes a file the program writes may grow to (ulimit -f), or 0 for no limit
     bool closedOutput = false;  // standard output is a pipe whose reader has gone (nothing is captured)
     std::chrono::milliseconds timeout = std::chrono::seconds(30);  // then the run is killed
+    std::string standardInput = {};  // a file or FIFO to read standard input from, instead of /dev/null
 };
 
 // Runs the program under test with `args` in `directory`, standard input from
-// /dev/null. A run that outlasts its time is killed and reported as ended by
+// /dev/null unless the limits name a file. A run that outlasts its time is killed and reported as ended by
 // SIGKILL.
 inline ProgramRun runProgram(const std::vector<std::string>& args, const std::filesystem::path& directory,
                              RunLimits limits = {}) {
@@ -117,12 +118,13 @@ inline ProgramRun runProgram(const std::vector<std::string>& args, const std::fi
     for (std::string& a : argvText) argv.push_back(a.data());
     argv.push_back(nullptr);
     const std::string cwd = directory.string();
+    const std::string input = limits.standardInput.empty() ? "/dev/null" : limits.standardInput;
 
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         // Only async-signal-safe calls in the child.
-        const int in = ::open("/dev/null", O_RDONLY);
+        const int in = ::open(input.c_str(), O_RDONLY);
         if (::chdir(cwd.c_str()) != 0 || in < 0 || ::dup2(in, STDIN_FILENO) < 0 ||
             ::dup2(outPipe[1], STDOUT_FILENO) < 0 || ::dup2(errPipe[1], STDERR_FILENO) < 0)
             ::_exit(126);

@@ -54,6 +54,11 @@ void printUsage() {
     std::printf("\n\t\t-gn\tconvert game #n");
     std::printf("\n\t\t-mn\tstop after parsing move #n");
     std::printf("\n\t\t-e\talso declare the moves, tags and promotions for a scene");
+    std::printf("\n\t- as inputFile reads standard input, as outputFile writes standard output");
+}
+
+bool namesStandardOutput(int argc, const char* const* argv) {
+    return argc > 2 && std::strcmp(argv[2], kStandardStream) == 0;
 }
 
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
@@ -75,9 +80,14 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     }
     s.inputPath = argv[1];
     int flags = 2;
-    if (argc > 2 && argv[2][0] != '-') {
+    if (argc > 2 && (argv[2][0] != '-' || namesStandardOutput(argc, argv))) {
         s.outputPath = argv[2];
         flags = 3;
+    } else if (s.inputPath == kStandardStream) {
+        // Standard input has no name to derive the output path from.
+        printUsage();
+        parsed.exitNow = kStatusUsage;
+        return parsed;
     } else {
         s.outputPath = s.inputPath + ".inc";
     }

@@ -17,8 +17,17 @@ struct ParsedCommandLine {
 };
 
 // kelvast inputFile [outputFile] [-gn] [-mn] [-e]. Prints the usage text,
-// notices about unknown flags and argument errors on standard output.
+// notices about unknown flags and argument errors on standard output. "-" as
+// inputFile is standard input, which needs an outputFile; "-" as outputFile is
+// standard output.
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv);
+
+// The path that stands for standard input or standard output.
+constexpr const char* kStandardStream = "-";
+
+// Whether the command line names standard output as the output path (known
+// before it is parsed, so that nothing printed reaches standard output).
+bool namesStandardOutput(int argc, const char* const* argv);
 
 void printUsage();
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -203,6 +204,31 @@ int OutputFile::open(const std::string& path, const struct stat& input, Temporar
     return 0;
 }
 
+int OutputFile::openDescriptor(int fd, const std::string& name) {
+    path_ = name;
+    if (fd >= 0) stream_ = ::open_memstream(&memory_, &memorySize_);
+    if (!stream_) return fail("could not be opened for write", errno ? errno : EBADF);
+    descriptor_ = fd;
+    return 0;
+}
+
+// Writes the text kept in memory to the descriptor; returns 0 or the error.
+int OutputFile::writeMemory() {
+    if (std::fclose(stream_) != 0) {
+        stream_ = nullptr;
+        return errno ? errno : EIO;
+    }
+    stream_ = nullptr;
+    for (std::size_t done = 0; done < memorySize_;) {
+        const ssize_t n = ::write(descriptor_, memory_ + done, memorySize_ - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
 int OutputFile::putInPlace() {
     const SignalsHeld held;  // nothing but SIGKILL or power loss between link and rename
     if (unnamed_) {
@@ -232,6 +258,11 @@ int OutputFile::putInPlace() {
 }
 
 int OutputFile::commit() {
+    if (descriptor_ >= 0) {
+        const int error = writeMemory();
+        discard();
+        return error ? fail("could not be written", error) : 0;
+    }
     const bool direct = !unnamed_ && temporary_.empty();
     errno = 0;
     int error = std::fflush(stream_) == 0 && !std::ferror(stream_) ? 0 : errno ? errno : EIO;
@@ -250,6 +281,13 @@ int OutputFile::commit() {
 void OutputFile::discard() {
     if (stream_) std::fclose(stream_);
     stream_ = nullptr;
+    std::free(memory_);
+    memory_ = nullptr;
+    memorySize_ = 0;
+    descriptor_ = -1;
+    std::free(memory_);
+    memory_ = nullptr;
+    descriptor_ = -1;
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());
         const SignalsHeld held;

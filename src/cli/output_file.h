@@ -33,6 +33,11 @@ public:
     // names the file `input` describes, or kStatusOutputOpen (a symbolic-link
     // loop, a write-protected file, a missing directory, ...), with a message.
     int open(const std::string& path, const struct stat& input, Temporary temporary = Temporary::Unnamed);
+    // Prepares the text for the file descriptor `fd` (standard output, named
+    // `name` in messages): it is kept in memory and written there whole by
+    // commit(), so that a failing run writes nothing. Returns 0 or
+    // kStatusOutputOpen.
+    int openDescriptor(int fd, const std::string& name);
     std::FILE* stream() { return stream_; }
     // Flushes, syncs and closes the text and puts it in place. Returns 0, or
     // kStatusOutputOpen with a message giving the reason when a write or any
@@ -44,6 +49,7 @@ public:
 private:
     int fail(const char* what, int error);
     int putInPlace();
+    int writeMemory();
 
     std::FILE* stream_ = nullptr;
     std::string path_;    // as given, for messages
@@ -51,6 +57,9 @@ private:
     bool targetExists_ = false;
     bool unnamed_ = false;   // the text is in a file without a name
     std::string temporary_;  // the named temporary, while there is one
+    int descriptor_ = -1;  // for openDescriptor(): where commit() writes the text kept in memory_
+    char* memory_ = nullptr;
+    std::size_t memorySize_ = 0;
 };
 
 }  // namespace kelvast

@@ -7,11 +7,15 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <new>
+#include <string>
+#include <system_error>
 
 #include "cli/command_line.h"
 #include "cli/output_file.h"
 #include "game/game_state.h"
+#include "input/byte_source.h"
 #include "output/spline_writer.h"
 #include "pgn/game_reader.h"
 
@@ -19,8 +23,10 @@ namespace kelvast {
 
 namespace {
 
-// Shows how far a long scan has got, on standard error when it is a terminal.
+// Shows how far a long scan has got, on standard error when it is a terminal:
+// the bytes of the file read (compressed bytes for a compressed file).
 struct ScanMeter {
+    const ByteSource* source = nullptr;
     std::uint64_t fileSize = 0;
     double nextShow = now() + 1.0;  // nothing is shown during the first second
     bool shown = false;
@@ -31,8 +37,9 @@ struct ScanMeter {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
     }
 
-    static void report(std::uint64_t bytes, std::uint64_t games, void* context) {
+    static void report(std::uint64_t, std::uint64_t games, void* context) {
         auto* meter = static_cast<ScanMeter*>(context);
+        const std::uint64_t bytes = meter->source->fileBytesRead();
         const double time = now();
         if (time < meter->nextShow) return;
         meter->nextShow = time + 0.25;
@@ -49,7 +56,22 @@ struct ScanMeter {
     }
 };
 
-int convert(const RunSettings& s, int input, OutputFile& output) {
+// How a path is named in messages.
+std::string shownName(const std::string& path, const char* stream) { return path == kStandardStream ? stream : path; }
+
+// The message and status of an input that stopped short: damaged compressed
+// data, or a file that could not be read.
+int inputFailure(const std::string& name, const ByteSource& source) {
+    const std::string problem = source.problem();
+    if (problem.empty()) {
+        std::printf("\nInput file %s could not be read", name.c_str());
+        return kStatusReadError;
+    }
+    std::printf("\nInput file %s %s", name.c_str(), problem.c_str());
+    return kStatusInputDamaged;
+}
+
+int convert(const RunSettings& s, int input, const std::string& inputName, OutputFile& output) {
     GameState game;
     int status = game.setupInitialPosition();
     ScanMeter meter;
@@ -66,16 +88,67 @@ int convert(const RunSettings& s, int input, OutputFile& output) {
         reading.progressContext = &meter;
     }
     if (status == 0) {
-        InputBuffer in(input);
+        const std::unique_ptr<ByteSource> source = openByteSource(input);
+        if (!source) {
+            std::printf("\nInput file %s could not be read", inputName.c_str());
+            return kStatusReadError;
+        }
+        meter.source = source.get();
+        InputBuffer in(*source);
         status = readGame(game, in, reading);
+        // A move that cannot be played may be damaged data that its
+        // checksum, further on, would show: read on to see.
+        if (status == kStatusNotReplayable && source->checksLater()) {
+            while (in.refill()) in.consume(in.available());
+            if (in.failed()) status = kStatusReadError;
+        }
         meter.finish();
-        if (status == kStatusReadError) std::printf("\nInput file %s could not be read", s.inputPath.c_str());
+        if (status == kStatusReadError) status = inputFailure(inputName, *source);
     }
     if (status == 0) {
         // A failed write leaves the stream in error, which commit reports with its reason.
         writeSplines(game, output.stream(), reading.record);
         status = output.commit();
     }
+    return status;
+}
+
+// The run with the include file for standard output going to `include`.
+int runWith(int argc, const char* const* argv, int include) {
+    const ParsedCommandLine parsed = parseCommandLine(argc, argv);
+    if (parsed.exitNow) return *parsed.exitNow;
+    const RunSettings& s = parsed.settings;
+    const std::string inputName = shownName(s.inputPath, "standard input");
+    const std::string outputName = shownName(s.outputPath, "standard output");
+    std::printf("\nConverting %s to %s, game #%i, through move %.1f", inputName.c_str(), outputName.c_str(),
+                s.gameNumber, s.limit - 1.0);
+
+    const bool fromStandardInput = s.inputPath == kStandardStream;
+    const int input = fromStandardInput ? STDIN_FILENO : ::open(s.inputPath.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat inputStat {};
+    if (input < 0 || fstat(input, &inputStat) != 0 || S_ISDIR(inputStat.st_mode)) {
+        if (input >= 0 && !fromStandardInput) ::close(input);
+        std::printf("\nInput file %s could not be opened for read", inputName.c_str());
+        return kStatusInputOpen;
+    }
+    OutputFile output;
+    // Standard input redirected from the output file itself is refused too.
+    int status = s.outputPath == kStandardStream ? output.openDescriptor(include, outputName)
+                                                 : output.open(s.outputPath, inputStat);
+    if (status == 0) {
+        try {
+            status = convert(s, input, inputName, output);
+        } catch (const std::bad_alloc&) {
+            std::printf("\nOut of memory");
+            status = kStatusOutOfMemory;
+        } catch (const std::system_error& e) {
+            // The decompression thread could not be started.
+            std::printf("\nOut of resources: %s", e.what());
+            status = kStatusOutOfMemory;
+        }
+    }
+    output.discard();
+    if (!fromStandardInput) ::close(input);
     return status;
 }
 
@@ -87,31 +160,16 @@ int run(int argc, const char* const* argv) {
     // not stop the conversion, an output that cannot be written is status 253.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    const ParsedCommandLine parsed = parseCommandLine(argc, argv);
-    if (parsed.exitNow) return *parsed.exitNow;
-    const RunSettings& s = parsed.settings;
-    std::printf("\nConverting %s to %s, game #%i, through move %.1f", s.inputPath.c_str(), s.outputPath.c_str(),
-                s.gameNumber, s.limit - 1.0);
-
-    const int input = ::open(s.inputPath.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat inputStat {};
-    if (input < 0 || fstat(input, &inputStat) != 0 || S_ISDIR(inputStat.st_mode)) {
-        if (input >= 0) ::close(input);
-        std::printf("\nInput file %s could not be opened for read", s.inputPath.c_str());
-        return kStatusInputOpen;
+    // With standard output as the output path it carries the include file
+    // alone: the file goes to a copy of it, and everything printed goes to
+    // standard error.
+    int include = -1;
+    if (namesStandardOutput(argc, argv)) {
+        include = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
     }
-    OutputFile output;
-    int status = output.open(s.outputPath, inputStat);
-    if (status == 0) {
-        try {
-            status = convert(s, input, output);
-        } catch (const std::bad_alloc&) {
-            std::printf("\nOut of memory");
-            status = kStatusOutOfMemory;
-        }
-    }
-    output.discard();
-    ::close(input);
+    const int status = runWith(argc, argv, include);
+    if (include >= 0) ::close(include);
     return status;
 }
 
@@ -121,6 +179,7 @@ int exitCode(int status) {
         case kStatusNotReplayable: return 1;
         case kStatusEndOfFile: return 2;
         case kStatusGameMissing: return 3;
+        case kStatusInputDamaged: return 4;
         case kStatusOutOfMemory: return 251;
         case kStatusOutputIsInput: return 252;
         case kStatusOutputOpen: return 253;

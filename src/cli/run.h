@@ -7,6 +7,7 @@ namespace kelvast {
 // output file.
 constexpr int kStatusInputOpen = -2;  // also: the input could not be read
 constexpr int kStatusOutOfMemory = -5;
+constexpr int kStatusInputDamaged = -6;  // compressed input that is damaged or needs too much memory
 
 // Runs one conversion and returns its internal status.
 int run(int argc, const char* const* argv);

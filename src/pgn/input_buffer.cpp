@@ -14,6 +14,8 @@ InputBuffer::InputBuffer(int fd, std::size_t capacity)
     std::memset(buffer_.get(), 0, capacity_ + kPadding);
 }
 
+InputBuffer::InputBuffer(ByteSource& source, std::size_t capacity) : InputBuffer(-1, capacity) { source_ = &source; }
+
 bool InputBuffer::refill() { return pos_ < end_ || fill(1); }
 
 bool InputBuffer::fill(std::size_t n) {
@@ -26,12 +28,13 @@ bool InputBuffer::fill(std::size_t n) {
     pos_ = 0;
     end_ = kept;
     while (end_ < n && !ended_ && !failed_) {
-        const ssize_t got = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
+        const ssize_t got = source_ ? source_->read(buffer_.get() + end_, capacity_ - end_)
+                                    : ::read(fd_, buffer_.get() + end_, capacity_ - end_);
         if (got > 0)
             end_ += static_cast<std::size_t>(got);
         else if (got == 0)
             ended_ = true;
-        else if (errno != EINTR)
+        else if (source_ || errno != EINTR)
             failed_ = true;
     }
     // Keep the bytes after the data zero for block loads.

@@ -1,11 +1,13 @@
-// A read-only byte stream over a file descriptor, read in large chunks. The
-// game locator scans the chunks directly; the movetext lexer takes bytes one
-// at a time.
+// A read-only byte stream over a file descriptor or a byte source (which may
+// decompress), read in large chunks. The game locator scans the chunks
+// directly; the movetext lexer takes bytes one at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "input/byte_source.h"
 
 namespace kelvast {
 
@@ -16,6 +18,7 @@ public:
     static constexpr std::size_t kPadding = 64;
 
     explicit InputBuffer(int fd, std::size_t capacity = std::size_t{1} << 16);
+    explicit InputBuffer(ByteSource& source, std::size_t capacity = std::size_t{1} << 16);
 
     // The unread bytes of the current chunk.
     const unsigned char* data() const { return buffer_.get() + pos_; }
@@ -41,6 +44,7 @@ public:
 
 private:
     int fd_;
+    ByteSource* source_ = nullptr;  // read instead of fd_ when set
     std::size_t capacity_;
     std::unique_ptr<unsigned char[]> buffer_;
     std::size_t pos_ = 0;

@@ -1,0 +1,47 @@
+// Where the reader's bytes come from: a plain file or pipe, or a decompressor
+// running over a compressed one. The reader sees the bytes only; which format
+// the file is in is decided here, by its first bytes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kelvast {
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Reads up to `size` bytes into `to`. Returns how many, 0 at the end of
+    // the input, or -1 when the input cannot go on (see problem()).
+    virtual ssize_t read(unsigned char* to, std::size_t size) = 0;
+    // Bytes of the file itself read so far: compressed bytes for a
+    // compressed file.
+    virtual std::uint64_t fileBytesRead() const = 0;
+    // After read() returned -1: what is wrong, as it follows "Input file NAME "
+    // ("is damaged: zstd data ends inside a frame"); empty when the file
+    // itself could not be read.
+    virtual std::string problem() const { return {}; }
+    // Whether bytes already read may yet turn out damaged, as in a gzip
+    // member whose checksum comes at its end.
+    virtual bool checksLater() const { return false; }
+};
+
+enum class Compression { None, Gzip, Zstd, Bzip2, Xz };
+
+// The bytes that tell every format apart.
+constexpr std::size_t kMagicBytes = 6;
+
+// The compression the first bytes of a file show (None for anything else,
+// such as PGN text).
+Compression detectCompression(const unsigned char* head, std::size_t size);
+
+// The input on `fd`, which stays the caller's: its first bytes are read at
+// once, and the source decompresses them if they show a compressed format.
+// Null when those bytes cannot be read.
+std::unique_ptr<ByteSource> openByteSource(int fd);
+
+}  // namespace kelvast

@@ -1,0 +1,61 @@
+// bzip2: streams one after another, as parallel compressors and cat make.
+#include <bzlib.h>
+
+#include <new>
+
+#include "input/decoder.h"
+
+namespace kelvast {
+
+namespace {
+
+class Bzip2Decoder final : public Decoder {
+public:
+    Bzip2Decoder() = default;
+    ~Bzip2Decoder() override { endStream(); }
+    Bzip2Decoder(const Bzip2Decoder&) = delete;
+    Bzip2Decoder& operator=(const Bzip2Decoder&) = delete;
+
+    std::string decode(std::span<const unsigned char>& in, std::span<unsigned char>& out, bool) override {
+        if (!inStream_) {
+            if (in.empty()) return {};
+            stream_ = bz_stream{};
+            if (BZ2_bzDecompressInit(&stream_, 0, 0) != BZ_OK) throw std::bad_alloc();
+            inStream_ = true;
+        }
+        // The library takes non-const pointers but does not write the input.
+        stream_.next_in = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
+        stream_.avail_in = static_cast<unsigned>(in.size());
+        stream_.next_out = reinterpret_cast<char*>(out.data());
+        stream_.avail_out = static_cast<unsigned>(out.size());
+        const int result = BZ2_bzDecompress(&stream_);
+        in = in.subspan(in.size() - stream_.avail_in);
+        out = out.subspan(out.size() - stream_.avail_out);
+        switch (result) {
+            case BZ_OK: return {};
+            case BZ_STREAM_END: endStream(); return {};
+            case BZ_MEM_ERROR: throw std::bad_alloc();
+            case BZ_DATA_ERROR_MAGIC: return damaged("bzip2 stream is followed by data that is not bzip2");
+            default: return damaged("bzip2 data is corrupt");
+        }
+    }
+
+    std::string endOfInput() const override {
+        return inStream_ ? damaged("bzip2 data ends inside a stream") : std::string();
+    }
+
+private:
+    void endStream() {
+        if (inStream_) BZ2_bzDecompressEnd(&stream_);
+        inStream_ = false;
+    }
+
+    bz_stream stream_{};
+    bool inStream_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> makeBzip2Decoder() { return std::make_unique<Bzip2Decoder>(); }
+
+}  // namespace kelvast

@@ -1,0 +1,48 @@
+// Streaming decompressors, one per format, each over its library: ISA-L's
+// igzip inflate for gzip, libzstd, libbz2 and liblzma. Every one reads data
+// made of several members, frames or streams one after another.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "input/byte_source.h"
+
+namespace kelvast {
+
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+    // Decompresses from `in` into `out`, advancing `in` past the bytes taken
+    // and `out` past the bytes written; `inputEnds` says that no compressed
+    // bytes follow those in `in`. Returns what is wrong with the data (see
+    // ByteSource::problem()), or an empty string.
+    virtual std::string decode(std::span<const unsigned char>& in, std::span<unsigned char>& out, bool inputEnds) = 0;
+    // Once the input has ended and decode() writes nothing more: what is
+    // wrong if the data stopped inside a member, frame or stream, else empty.
+    virtual std::string endOfInput() const = 0;
+};
+
+// The decoder for a compressed format (not None).
+std::unique_ptr<Decoder> makeDecoder(Compression format);
+std::unique_ptr<Decoder> makeGzipDecoder();
+std::unique_ptr<Decoder> makeZstdDecoder();
+std::unique_ptr<Decoder> makeBzip2Decoder();
+std::unique_ptr<Decoder> makeXzDecoder();
+
+// "gzip", "zstd", "bzip2" or "xz".
+const char* formatName(Compression format);
+
+// The memory a decoder may use for its window or dictionary: zstd's default
+// window limit, which xz data is held to as well.
+constexpr std::size_t kDecoderMemoryLimit = std::size_t{128} << 20;
+
+// The problem text for damaged data: "is damaged: " and what.
+inline std::string damaged(const std::string& what) { return "is damaged: " + what; }
+
+// The problem text for data that would need more memory than the limit:
+// "cannot be decompressed: ", what, and the limit.
+std::string tooLarge(const std::string& what);
+
+}  // namespace kelvast

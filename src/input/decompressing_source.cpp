@@ -1,0 +1,146 @@
+#include "input/decompressing_source.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <span>
+
+namespace kelvast {
+
+DecompressingSource::DecompressingSource(int fd, Compression format, const unsigned char* head, std::size_t headSize)
+    : fd_(fd),
+      decoder_(makeDecoder(format)),
+      format_(formatName(format)),
+      file_(std::max(kFileChunk, headSize)),
+      headSize_(headSize),
+      fileBytesRead_(headSize) {
+    std::memcpy(file_.data(), head, headSize);
+    thread_ = std::thread(&DecompressingSource::produce, this);
+}
+
+DecompressingSource::~DecompressingSource() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    freed_.notify_one();
+    thread_.join();
+}
+
+ssize_t DecompressingSource::read(unsigned char* to, std::size_t size) {
+    for (;;) {
+        if (holding_) {
+            const Slot& slot = slots_[consumed_ % kSlots];
+            if (readPosition_ < slot.size) {
+                const std::size_t n = std::min(size, slot.size - readPosition_);
+                std::memcpy(to, slot.bytes.get() + readPosition_, n);
+                readPosition_ += n;
+                return static_cast<ssize_t>(n);
+            }
+            bool wake;
+            {
+                const std::lock_guard lock(mutex_);
+                ++consumed_;
+                holding_ = false;
+                wake = produced_ - consumed_ == kSlots - kBatch;
+            }
+            if (wake) freed_.notify_one();
+        }
+        std::unique_lock lock(mutex_);
+        if (produced_ == consumed_) filled_.wait(lock, [this] { return produced_ - consumed_ >= kBatch || ended_; });
+        if (produced_ > consumed_) {
+            holding_ = true;
+            readPosition_ = 0;
+            continue;
+        }
+        if (error_) std::rethrow_exception(error_);
+        return failed_ ? -1 : 0;
+    }
+}
+
+std::string DecompressingSource::problem() const {
+    const std::lock_guard lock(mutex_);
+    return problem_;
+}
+
+void DecompressingSource::produce() {
+    try {
+        decompress();
+    } catch (...) {
+        {
+            const std::lock_guard lock(mutex_);
+            error_ = std::current_exception();
+            ended_ = failed_ = true;
+        }
+        filled_.notify_one();
+    }
+}
+
+void DecompressingSource::decompress() {
+    std::span<const unsigned char> in(file_.data(), headSize_);
+    bool inputEnded = false;
+    for (;;) {
+        Slot* slot;
+        {
+            std::unique_lock lock(mutex_);
+            if (produced_ - consumed_ == kSlots)
+                freed_.wait(lock, [this] { return stopping_ || produced_ - consumed_ <= kSlots - kBatch; });
+            if (stopping_) return;
+            slot = &slots_[produced_ % kSlots];
+        }
+        std::span<unsigned char> out(slot->bytes.get(), kSlotSize);
+        bool ends = false;
+        bool readError = false;
+        std::string problem;
+        while (!out.empty() && !ends) {
+            if (in.empty() && !inputEnded) {
+                const ssize_t n = readFile();
+                if (n < 0) {
+                    ends = readError = true;
+                    break;
+                }
+                inputEnded = n == 0;
+                in = std::span<const unsigned char>(file_.data(), static_cast<std::size_t>(n));
+            }
+            const std::size_t inBefore = in.size();
+            const std::size_t outBefore = out.size();
+            problem = decoder_->decode(in, out, inputEnded);
+            // Taking nothing and writing nothing: the data has ended, or
+            // the decoder cannot go on.
+            const bool stuck = in.size() == inBefore && out.size() == outBefore;
+            if (problem.empty() && stuck && (inputEnded || !in.empty()))
+                problem =
+                    in.empty() ? decoder_->endOfInput() : damaged(std::string(format_) + " data cannot be decoded");
+            ends = !problem.empty() || (stuck && inputEnded && in.empty());
+        }
+        bool wake;
+        {
+            const std::lock_guard lock(mutex_);
+            slot->size = kSlotSize - out.size();
+            if (slot->size > 0) ++produced_;
+            if (ends) {
+                ended_ = true;
+                failed_ = readError || !problem.empty();
+                problem_ = problem;
+            }
+            wake = ends || (slot->size > 0 && produced_ - consumed_ == kBatch);
+        }
+        if (wake) filled_.notify_one();
+        if (ends) return;
+    }
+}
+
+ssize_t DecompressingSource::readFile() {
+    for (;;) {
+        const ssize_t n = ::read(fd_, file_.data(), file_.size());
+        if (n >= 0) {
+            fileBytesRead_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+            return n;
+        }
+        if (errno != EINTR) return -1;
+    }
+}
+
+}  // namespace kelvast

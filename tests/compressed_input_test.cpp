@@ -1,0 +1,353 @@
+// Compressed input and the standard streams, through the decoders and the
+// real program. The compressed files are made at test time with the
+// command-line compressors (a test is skipped where its compressor is missing).
+#include <gtest/gtest.h>
+#include <lzma.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <span>
+#include <thread>
+
+#include "input/decoder.h"
+#include "program_runner.h"
+
+namespace kelvast {
+namespace {
+
+using testing::readFile;
+using testing::RunLimits;
+using testing::runProgram;
+using testing::TempDir;
+using testing::writeFile;
+
+// Short openings, each legal and ended by its result.
+constexpr const char* kOpenings[] = {
+    "1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 4. Ba4 Nf6 5. O-O Be7 1-0",
+    "1. d4 d5 2. c4 e6 3. Nc3 Nf6 4. Bg5 Be7 { a comment } 5. e3 O-O 1/2-1/2",
+    "1. e4 c5 2. Nf3 d6 3. d4 cxd4 4. Nxd4 Nf6 5. Nc3 a6 0-1",
+    "1. c4 e5 2. Nc3 Nf6 3. g3 d5 4. cxd5 Nxd5 5. Bg2 Nb6 *",
+    "1. e4 e6 2. d4 d5 3. Nd2 c5 4. exd5 Qxd5 5. Ngf3 cxd4 6. Bc4 Qd6 1-0",
+};
+
+// Games enough to fill several of the decompressor's buffers, told apart by
+// their Round tag and their opening.
+constexpr int kGames = 3000;
+
+std::string manyGames() {
+    std::string pgn;
+    for (int g = 1; g <= kGames; ++g) {
+        pgn += "[Event \"Test\"]\n[Round \"" + std::to_string(g) + "\"]\n[White \"Player " + std::to_string(g % 97) +
+               "\"]\n[Black \"Player " + std::to_string(g % 89) + "\"]\n\n";
+        pgn += kOpenings[g % std::size(kOpenings)];
+        pgn += "\n\n";
+    }
+    return pgn;
+}
+
+struct Format {
+    const char* name;    // as in the messages
+    const char* tool;    // the compressor, writing to standard output
+    const char* suffix;  // of the compressed file
+    const char* unit;    // what the data is made of
+};
+
+const Format kFormats[] = {
+    {"gzip", "gzip -n -c", ".gz", "member"},
+    {"zstd", "zstd -q -c", ".zst", "frame"},
+    {"bzip2", "bzip2 -1 -c", ".bz2", "stream"},  // blocks of 100 kB, several in a file
+    {"xz", "xz -c", ".xz", "stream"},
+};
+
+bool haveTool(const std::string& tool) {
+    const std::string command = tool.substr(0, tool.find(' '));
+    return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Compresses the file `from` into `to` with the format's tool.
+void compress(const Format& f, const std::string& from, const std::string& to) {
+    ASSERT_EQ(std::system((std::string(f.tool) + " '" + from + "' > '" + to + "'").c_str()), 0) << f.tool;
+}
+
+std::string compressed(const Format& f, const TempDir& dir, std::string_view text) {
+    writeFile(dir / "plain", text);
+    compress(f, dir / "plain", dir / "packed");
+    return readFile(dir / "packed");
+}
+
+// The banner's file names replaced, so that runs on different inputs compare.
+std::string withoutNames(std::string messages, const std::string& input, const std::string& output) {
+    const std::string banner = "\nConverting " + input + " to " + output + ",";
+    if (messages.rfind(banner, 0) == 0) messages.replace(0, banner.size(), "\nConverting IN to OUT,");
+    return messages;
+}
+
+class CompressedInput : public ::testing::TestWithParam<Format> {
+protected:
+    void SetUp() override {
+        if (!haveTool(GetParam().tool)) GTEST_SKIP() << GetParam().tool << " is not installed";
+        writeFile(dir / "games.pgn", games);
+        packed = std::string("games.pgn") + GetParam().suffix;
+    }
+
+    // Runs kelvast on the plain file and on `input` with the same flags, and
+    // expects the same exit code, messages and output.
+    void expectSameAsPlain(const std::string& input, const std::vector<std::string>& flags) {
+        std::vector<std::string> plainArgs{"games.pgn", "plain.inc"};
+        std::vector<std::string> packedArgs{input, "packed.inc"};
+        plainArgs.insert(plainArgs.end(), flags.begin(), flags.end());
+        packedArgs.insert(packedArgs.end(), flags.begin(), flags.end());
+        const auto plain = runProgram(plainArgs, dir.path());
+        const auto packedRun = runProgram(packedArgs, dir.path());
+        const std::string shown = flags.empty() ? "" : flags.front();
+        EXPECT_EQ(packedRun.exitCode, plain.exitCode) << input << " " << shown;
+        EXPECT_EQ(withoutNames(packedRun.output, input, "packed.inc"),
+                  withoutNames(plain.output, "games.pgn", "plain.inc"))
+            << shown;
+        EXPECT_EQ(readFile(dir / "packed.inc"), readFile(dir / "plain.inc")) << shown;
+        EXPECT_EQ(packedRun.errors, "");
+    }
+
+    const std::string games = manyGames();
+    TempDir dir;
+    std::string packed;
+};
+
+TEST_P(CompressedInput, GivesWhatThePlainFileGives) {
+    compress(GetParam(), dir / "games.pgn", dir / packed);
+    for (const std::vector<std::string>& flags : std::vector<std::vector<std::string>>{
+             {}, {"-g2"}, {"-g1234", "-e"}, {"-g3000"}, {"-g3000", "-m5"}, {"-g3001"}})
+        expectSameAsPlain(packed, flags);
+}
+
+TEST_P(CompressedInput, ReadsMembersOneAfterAnother) {
+    // Cut inside games, so that games and even moves span two parts.
+    const std::size_t cuts[] = {0, games.size() / 3 + 17, games.size() / 2 + 5, games.size()};
+    std::string whole;
+    for (std::size_t i = 0; i + 1 < std::size(cuts); ++i)
+        whole += compressed(GetParam(), dir, games.substr(cuts[i], cuts[i + 1] - cuts[i]));
+    writeFile(dir / packed, whole);
+    for (const std::vector<std::string>& flags :
+         std::vector<std::vector<std::string>>{{"-g1500"}, {"-g3000"}, {"-g3001"}})
+        expectSameAsPlain(packed, flags);
+}
+
+TEST_P(CompressedInput, TruncatedDataIsDamagedUnlessTheGameCameBefore) {
+    const Format& f = GetParam();
+    const std::string whole = compressed(f, dir, games);
+    writeFile(dir / packed, whole.substr(0, whole.size() / 2));
+    writeFile(dir / "out.inc", "previous output");
+    const auto run = runProgram({packed, "out.inc", "-g3000"}, dir.path());
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(run.output, "\nConverting " + packed + " to out.inc, game #3000, through move 999.0\nInput file " +
+                              packed + " is damaged: " + f.name + " data ends inside a " + f.unit);
+    EXPECT_EQ(readFile(dir / "out.inc"), "previous output");
+    expectSameAsPlain(packed, {"-g2"});
+}
+
+TEST_P(CompressedInput, CorruptDataIsDamaged) {
+    const Format& f = GetParam();
+    std::string bytes = compressed(f, dir, games);
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 8; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+    writeFile(dir / packed, bytes);
+    writeFile(dir / "out.inc", "previous output");
+    const auto run = runProgram({packed, "out.inc", "-g3000"}, dir.path());
+    EXPECT_EQ(run.exitCode, 4) << run.output;
+    EXPECT_NE(run.output.find("\nInput file " + packed + " is damaged: " + f.name + " data "), std::string::npos)
+        << run.output;
+    EXPECT_EQ(readFile(dir / "out.inc"), "previous output");
+}
+
+TEST_P(CompressedInput, DataThatIsNotCompressedAfterTheLastMemberIsDamaged) {
+    const Format& f = GetParam();
+    writeFile(dir / packed, compressed(f, dir, games) + "[Event \"appended\"]\n\n1. e4 *\n");
+    const auto run = runProgram({packed, "out.inc", "-g3001"}, dir.path());
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_NE(run.output.find("\nInput file " + packed + " is damaged: "), std::string::npos) << run.output;
+    expectSameAsPlain(packed, {"-g3000"});
+}
+
+TEST_P(CompressedInput, ReadsStandardInputFromAFileAndAPipe) {
+    compress(GetParam(), dir / "games.pgn", dir / packed);
+    const auto fromFile = runProgram({"-", "in.inc", "-g2999"}, dir.path(), RunLimits{.standardInput = dir / packed});
+    EXPECT_EQ(fromFile.exitCode, 0) << fromFile.output;
+    EXPECT_EQ(fromFile.output, "\nConverting standard input to in.inc, game #2999, through move 999.0");
+
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::thread writer([&] { writeFile(dir / "fifo", readFile(dir / packed)); });
+    const auto fromPipe = runProgram({"-", "pipe.inc", "-g2999"}, dir.path(), RunLimits{.standardInput = dir / "fifo"});
+    writer.join();
+    EXPECT_EQ(fromPipe.exitCode, 0) << fromPipe.output;
+
+    runProgram({"games.pgn", "plain.inc", "-g2999"}, dir.path());
+    EXPECT_EQ(readFile(dir / "in.inc"), readFile(dir / "plain.inc"));
+    EXPECT_EQ(readFile(dir / "pipe.inc"), readFile(dir / "plain.inc"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CompressedInput, ::testing::ValuesIn(kFormats),
+                         [](const ::testing::TestParamInfo<Format>& info) { return std::string(info.param.name); });
+
+// A zstd frame of raw blocks that asks for a window of 2^windowLog bytes.
+std::string zstdFrame(int windowLog, std::string_view content) {
+    std::string frame("\x28\xb5\x2f\xfd", 4);
+    frame += '\0';                                       // no content size, no checksum
+    frame += static_cast<char>((windowLog - 10) << 3);   // the window descriptor's exponent
+    const std::size_t header = content.size() << 3 | 1;  // the last block, raw
+    for (int i = 0; i < 3; ++i) frame += static_cast<char>(header >> (8 * i) & 0xff);
+    frame += content;
+    return frame;
+}
+
+// A skippable frame, which readers pass over.
+std::string skippableFrame(std::string_view content) {
+    std::string frame("\x5a\x2a\x4d\x18", 4);
+    for (int i = 0; i < 4; ++i) frame += static_cast<char>(content.size() >> (8 * i) & 0xff);
+    frame += content;
+    return frame;
+}
+
+constexpr const char* kGame = "[Event \"e\"]\n\n1. e4 e5 2. Nf3 *\n";
+
+TEST(ZstdInput, WindowUpToTheLimitIsReadAndAboveItRefused) {
+    TempDir dir;
+    writeFile(dir / "game.pgn", kGame);
+    ASSERT_EQ(runProgram({"game.pgn", "plain.inc"}, dir.path()).exitCode, 0);
+    for (int windowLog : {20, 27}) {
+        writeFile(dir / "game.zst", zstdFrame(windowLog, kGame));
+        const auto run = runProgram({"game.zst", "out.inc"}, dir.path());
+        EXPECT_EQ(run.exitCode, 0) << windowLog << run.output;
+        EXPECT_EQ(readFile(dir / "out.inc"), readFile(dir / "plain.inc"));
+    }
+    writeFile(dir / "game.zst", zstdFrame(28, kGame));
+    writeFile(dir / "out.inc", "previous output");
+    const auto run = runProgram({"game.zst", "out.inc"}, dir.path());
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(run.output,
+              "\nConverting game.zst to out.inc, game #1, through move 999.0\nInput file game.zst cannot be "
+              "decompressed: a zstd frame asks for a window above the limit of 128 MB");
+    EXPECT_EQ(readFile(dir / "out.inc"), "previous output");
+}
+
+TEST(ZstdInput, SkippableFramesArePassedOver) {
+    TempDir dir;
+    const std::string game = kGame;
+    writeFile(dir / "game.pgn", game);
+    ASSERT_EQ(runProgram({"game.pgn", "plain.inc"}, dir.path()).exitCode, 0);
+    writeFile(dir / "game.zst", skippableFrame("first") + zstdFrame(20, game.substr(0, 20)) + skippableFrame("") +
+                                    zstdFrame(20, game.substr(20)) + skippableFrame("last"));
+    const auto run = runProgram({"game.zst", "out.inc"}, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(readFile(dir / "out.inc"), readFile(dir / "plain.inc"));
+}
+
+// The start of an xz stream whose first block asks for an LZMA2 dictionary
+// of the size `code` stands for (2^(code / 2 + 12) for an even code); the
+// block's data does not follow.
+std::string xzStart(unsigned char code) {
+    const auto crc = [](const std::string& bytes) {
+        const std::uint32_t value = lzma_crc32(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 0);
+        std::string le;
+        for (int i = 0; i < 4; ++i) le += static_cast<char>(value >> (8 * i) & 0xff);
+        return le;
+    };
+    const std::string flags("\0\x01", 2);  // CRC32 checks
+    // Header size (12 bytes: 3 x 4 - 4), one filter, LZMA2 with one property byte, padding.
+    std::string block("\x02\0\x21\x01", 4);
+    block += static_cast<char>(code);
+    block += std::string(3, '\0');
+    return std::string(
+               "\xfd"
+               "7zXZ\0",
+               6) +
+           flags + crc(flags) + block + crc(block);
+}
+
+TEST(XzInput, DictionaryAboveTheLimitIsRefused) {
+    TempDir dir;
+    writeFile(dir / "small.xz", xzStart(22));  // 8 MiB
+    writeFile(dir / "large.xz", xzStart(32));  // 256 MiB
+    const auto small = runProgram({"small.xz", "out.inc"}, dir.path());
+    EXPECT_EQ(small.exitCode, 4);
+    EXPECT_NE(small.output.find("\nInput file small.xz is damaged: xz data ends inside a stream"), std::string::npos)
+        << small.output;
+    const auto large = runProgram({"large.xz", "out.inc"}, dir.path());
+    EXPECT_EQ(large.exitCode, 4);
+    EXPECT_TRUE(large.output.find("\nInput file large.xz cannot be decompressed: its xz data needs 2") !=
+                    std::string::npos &&
+                large.output.ends_with(" MB of memory, which is above the limit of 128 MB"))
+        << large.output;
+}
+
+// The decoders fed in pieces of every size: what they give does not depend
+// on where the pieces of input and output end, also across members.
+TEST(Decoders, OutputDoesNotDependOnPieceSizes) {
+    const std::string text = manyGames().substr(0, 40000);
+    for (const Format& f : kFormats) {
+        if (!haveTool(f.tool)) continue;
+        TempDir dir;
+        const std::string data = compressed(f, dir, text.substr(0, 15000)) + compressed(f, dir, text.substr(15000));
+        Compression format = detectCompression(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+        ASSERT_NE(format, Compression::None) << f.name;
+        for (const std::size_t piece :
+             {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{64}, std::size_t{4099}}) {
+            const std::unique_ptr<Decoder> decoder = makeDecoder(format);
+            std::string out;
+            std::vector<unsigned char> buffer(piece);
+            auto in = std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+            std::string problem;
+            for (int idle = 0; idle < 4 && problem.empty();) {
+                auto part = in.subspan(0, std::min(piece, in.size()));
+                const std::size_t before = part.size();
+                std::span<unsigned char> space(buffer);
+                problem = decoder->decode(part, space, part.size() == in.size());
+                in = in.subspan(before - part.size());
+                const std::size_t written = buffer.size() - space.size();
+                out.append(reinterpret_cast<const char*>(buffer.data()), written);
+                idle = written == 0 && before == part.size() ? idle + 1 : 0;
+            }
+            EXPECT_EQ(problem, "") << f.name << " in pieces of " << piece;
+            EXPECT_EQ(decoder->endOfInput(), "") << f.name << " in pieces of " << piece;
+            EXPECT_TRUE(out == text) << f.name << " in pieces of " << piece << ": " << out.size() << " bytes";
+        }
+    }
+}
+
+TEST(StandardStreams, OutputDashWritesTheIncludeFileAloneToStandardOutput) {
+    TempDir dir;
+    writeFile(dir / "games.pgn", manyGames());
+    ASSERT_EQ(runProgram({"games.pgn", "plain.inc", "-g5", "-x"}, dir.path()).exitCode, 0);
+    const auto run = runProgram({"games.pgn", "-", "-g5", "-x"}, dir.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, readFile(dir / "plain.inc"));
+    EXPECT_EQ(run.errors,
+              "\nIgnoring unknown flag -x\nConverting games.pgn to standard output, game #5, through move 999.0");
+
+    const auto failing = runProgram({"games.pgn", "-", "-g3001"}, dir.path());
+    EXPECT_EQ(failing.exitCode, 3);
+    EXPECT_EQ(failing.output, "");
+    EXPECT_EQ(failing.errors,
+              "\nConverting games.pgn to standard output, game #3001, through move 999.0\nGame #3001 does not exist "
+              "in this file");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"games.pgn", "plain.inc"}));
+}
+
+TEST(StandardStreams, StandardInputToStandardOutput) {
+    TempDir dir;
+    writeFile(dir / "games.pgn", manyGames());
+    ASSERT_EQ(runProgram({"games.pgn", "plain.inc", "-g7"}, dir.path()).exitCode, 0);
+    const auto run = runProgram({"-", "-", "-g7"}, dir.path(), RunLimits{.standardInput = dir / "games.pgn"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, readFile(dir / "plain.inc"));
+    EXPECT_EQ(run.errors, "\nConverting standard input to standard output, game #7, through move 999.0");
+}
+
+TEST(StandardStreams, StandardInputRedirectedFromTheOutputFileIsRefused) {
+    TempDir dir;
+    writeFile(dir / "games.pgn", kGame);
+    const auto run = runProgram({"-", "games.pgn"}, dir.path(), RunLimits{.standardInput = dir / "games.pgn"});
+    EXPECT_EQ(run.exitCode, 252);
+    EXPECT_EQ(readFile(dir / "games.pgn"), kGame);
+}
+
+}  // namespace
+}  // namespace kelvast
