@@ -43,7 +43,9 @@ std::string banner(const std::string& in, const std::string& out, const std::str
 
 const std::string kUsage =
     "\nUsage:\n\tkelvast inputFile [outputFile] [-gn] [-mn]\n\t\t-gn\tconvert game #n\n\t\t-mn\tstop after parsing "
-    "move #n\n\t\t-e\talso declare S_Plies and the promotions";
+    "move #n\n\t\t-e\talso declare S_Plies and the promotions\n\t\t-jn\tscan the file on n threads (default: one per "
+    "core, at most 16)\n\tkelvast --list inputFile [-jn]\n\t\tlist the games: Game White Black Result Date Event Round "
+    "Plies Start";
 
 struct CommandCase {
     const char* name;

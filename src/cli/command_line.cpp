@@ -54,6 +54,9 @@ void printUsage() {
     std::printf("\n\t\t-gn\tconvert game #n");
     std::printf("\n\t\t-mn\tstop after parsing move #n");
     std::printf("\n\t\t-e\talso declare S_Plies and the promotions");
+    std::printf("\n\t\t-jn\tscan the file on n threads (default: one per core, at most 16)");
+    std::printf("\n\tkelvast --list inputFile [-jn]");
+    std::printf("\n\t\tlist the games: Game White Black Result Date Event Round Plies Start");
 }
 
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
@@ -73,18 +76,30 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         parsed.exitNow = 0;
         return parsed;
     }
-    s.inputPath = argv[1];
     int flags = 2;
-    if (argc > 2 && argv[2][0] != '-') {
-        s.outputPath = argv[2];
+    if (std::strcmp(argv[1], "--list") == 0) {
+        if (argc < 3) {
+            printUsage();
+            parsed.exitNow = kStatusUsage;
+            return parsed;
+        }
+        s.list = true;
+        s.inputPath = argv[2];
         flags = 3;
     } else {
-        s.outputPath = s.inputPath + ".inc";
+        s.inputPath = argv[1];
+        if (argc > 2 && argv[2][0] != '-') {
+            s.outputPath = argv[2];
+            flags = 3;
+        } else {
+            s.outputPath = s.inputPath + ".inc";
+        }
     }
+    std::FILE* notices = s.list ? stderr : stdout;
     for (int i = flags; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] != '-') {
-            std::printf("\nInvalid flag %s\nAborting...", arg);
+            std::fprintf(notices, "\nInvalid flag %s\nAborting...", arg);
             parsed.exitNow = kStatusInvalidFlag;
             return parsed;
         }
@@ -93,7 +108,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
             case 'G':
                 s.gameNumber = readInteger(arg + 2);
                 if (s.gameNumber < 1) {
-                    std::printf("\nInvalid game number %i", s.gameNumber);
+                    std::fprintf(notices, "\nInvalid game number %i", s.gameNumber);
                     parsed.exitNow = kStatusInvalidGame;
                     return parsed;
                 }
@@ -106,8 +121,17 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
             case 'E':
                 s.extended = true;
                 break;
+            case 'j':
+            case 'J':
+                s.threads = readInteger(arg + 2);
+                if (s.threads < 1) {
+                    std::fprintf(notices, "\nInvalid thread count %i", s.threads);
+                    parsed.exitNow = kStatusInvalidThreads;
+                    return parsed;
+                }
+                break;
             default:
-                std::printf("\nIgnoring unknown flag %s", arg);
+                std::fprintf(notices, "\nIgnoring unknown flag %s", arg);
                 break;
         }
     }

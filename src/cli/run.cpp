@@ -5,6 +5,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <new>
 
@@ -12,6 +15,7 @@
 #include "cli/output_file.h"
 #include "game/game_state.h"
 #include "output/spline_writer.h"
+#include "pgn/game_list.h"
 #include "pgn/game_reader.h"
 
 namespace kelvast {
@@ -48,6 +52,50 @@ struct ScanMeter {
     }
 };
 
+unsigned threadsFor(const RunSettings& s) {
+    return s.threads > 0 ? static_cast<unsigned>(std::min<int>(s.threads, kMaxThreads)) : defaultThreads();
+}
+
+// Opens the input for reading; prints why it cannot be and returns -1.
+int openInput(const RunSettings& s, std::FILE* messages, struct stat& inputStat) {
+    const int input = ::open(s.inputPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input < 0 || fstat(input, &inputStat) != 0 || S_ISDIR(inputStat.st_mode)) {
+        if (input >= 0) ::close(input);
+        std::fprintf(messages, "\nInput file %s could not be opened for read", s.inputPath.c_str());
+        return -1;
+    }
+    return input;
+}
+
+// --list: the list goes to standard output, messages to standard error.
+int list(const RunSettings& s) {
+    struct stat inputStat {};
+    const int input = openInput(s, stderr, inputStat);
+    if (input < 0) return kStatusInputOpen;
+    // A reader that goes away (| head) ends the list: writes then fail with EPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    const unsigned threads = threadsFor(s);
+    ListStatus status = ListStatus::Done;
+    if (S_ISREG(inputStat.st_mode) && threads > 1) {
+        status = listGamesInFile(input, stdout, threads);
+    } else {
+        InputBuffer in(input);
+        status = listGames(in, stdout);
+    }
+    ::close(input);
+    if (status == ListStatus::Done && std::fflush(stdout) != 0 && errno != EPIPE) status = ListStatus::WriteError;
+    switch (status) {
+        case ListStatus::Done: return 0;
+        case ListStatus::ReadError:
+            std::fprintf(stderr, "\nInput file %s could not be read\n", s.inputPath.c_str());
+            return kStatusInputOpen;
+        case ListStatus::WriteError:
+            std::fprintf(stderr, "\nThe list could not be written\n");
+            return kStatusOutputOpen;
+    }
+    return 0;
+}
+
 int convert(const RunSettings& s, int input, OutputFile& output) {
     GameState game;
     int status = game.setupInitialPosition();
@@ -55,11 +103,16 @@ int convert(const RunSettings& s, int input, OutputFile& output) {
     ReadSettings reading;
     reading.gameNumber = static_cast<std::uint64_t>(s.gameNumber);
     reading.limit = s.limit;
+    struct stat st {};
+    const bool regular = fstat(input, &st) == 0 && S_ISREG(st.st_mode);
     if (isatty(STDERR_FILENO)) {
-        struct stat st {};
-        if (fstat(input, &st) == 0) meter.fileSize = static_cast<std::uint64_t>(st.st_size);
+        if (regular) meter.fileSize = static_cast<std::uint64_t>(st.st_size);
         reading.progress = ScanMeter::report;
         reading.progressContext = &meter;
+    }
+    if (regular) {
+        reading.file = input;
+        reading.threads = threadsFor(s);
     }
     if (status == 0) {
         InputBuffer in(input);
@@ -81,16 +134,13 @@ int run(int argc, const char* const* argv) {
     const ParsedCommandLine parsed = parseCommandLine(argc, argv);
     if (parsed.exitNow) return *parsed.exitNow;
     const RunSettings& s = parsed.settings;
+    if (s.list) return list(s);
     std::printf("\nConverting %s to %s, game #%i, through move %.1f", s.inputPath.c_str(), s.outputPath.c_str(),
                 s.gameNumber, s.limit - 1.0);
 
-    const int input = ::open(s.inputPath.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat inputStat {};
-    if (input < 0 || fstat(input, &inputStat) != 0 || S_ISDIR(inputStat.st_mode)) {
-        if (input >= 0) ::close(input);
-        std::printf("\nInput file %s could not be opened for read", s.inputPath.c_str());
-        return kStatusInputOpen;
-    }
+    const int input = openInput(s, stdout, inputStat);
+    if (input < 0) return kStatusInputOpen;
     OutputFile output;
     int status = output.open(s.outputPath, inputStat);
     if (status == 0) {

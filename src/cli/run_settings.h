@@ -11,6 +11,8 @@ struct RunSettings {
     int gameNumber = 1;      // which game of the input to convert, counted from 1
     double limit = 1000.0;   // the move time a half-move must stay below (-m n gives n / 2 + 1)
     bool extended = false;   // -e: also declare the plies applied and the promotions
+    bool list = false;       // --list: list the input's games instead of converting one
+    int threads = 0;         // -jn: threads that scan a regular file (0: one per core, at most 16)
 };
 
 }  // namespace kelvast

@@ -22,6 +22,10 @@ struct ReadSettings {
     double limit = 1000.0;
     ScanProgress progress = nullptr;
     void* progressContext = nullptr;
+    // A regular file that `in` reads and has not read yet, or -1; with more
+    // than one thread, game g is located in it on that many threads.
+    int file = -1;
+    unsigned threads = 1;
 };
 
 // Finds the game and replays it onto `game` until a termination marker, a

@@ -1,0 +1,150 @@
+#include "pgn/chunk_reader.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "pgn/game_scan.h"
+
+namespace kelvast {
+
+unsigned defaultThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads); }
+
+std::size_t chunkSlots(unsigned threads) { return 2 * std::max(threads, 1u); }
+
+namespace {
+
+// Reads n bytes at `offset`, fewer only at the end of the file; -1 on an error.
+long long readFully(int fd, unsigned char* to, std::size_t n, std::uint64_t offset) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, to + got, n - got, static_cast<off_t>(offset + got));
+        if (r > 0)
+            got += static_cast<std::size_t>(r);
+        else if (r == 0)
+            break;
+        else if (errno != EINTR)
+            return -1;
+    }
+    return static_cast<long long>(got);
+}
+
+// Chunk i goes into slot i mod the slot count, once chunk i - slots has been joined.
+struct Slot {
+    std::unique_ptr<unsigned char[]> buffer;
+    std::uint64_t mayHold = 0;            // the chunk the slot may be filled with next
+    std::uint64_t holds = UINT64_MAX;     // the chunk it holds, scanned
+    Chunk chunk{nullptr, 0, 0};
+    bool failed = false;
+};
+
+constexpr std::size_t kStackSize = std::size_t{256} << 10;
+
+// Without worker threads: each chunk read, scanned and joined in turn.
+bool readInOrder(int fd, std::uint64_t begin, std::uint64_t end, std::size_t chunkSize, ChunkJob& job, Slot& slot) {
+    for (std::uint64_t offset = begin; offset < end; offset += chunkSize) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, end - offset));
+        const long long got = readFully(fd, slot.buffer.get(), want, offset);
+        if (got < 0) return false;
+        std::memset(slot.buffer.get() + got, 0, kScanLookahead);
+        const Chunk chunk{slot.buffer.get(), static_cast<std::size_t>(got), offset};
+        job.scan(0, chunk);
+        if (!job.join(0, chunk) || chunk.size < chunkSize) break;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads, std::size_t chunkSize,
+                ChunkJob& job) {
+    if (begin >= end) return true;
+    const std::uint64_t chunks = (end - begin + chunkSize - 1) / chunkSize;
+    threads = static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(threads, 1u)));
+    std::vector<Slot> slots(chunkSlots(threads));
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+        slots[s].buffer.reset(new unsigned char[chunkSize + kScanLookahead]);
+        slots[s].mayHold = s;
+    }
+    std::mutex mutex;
+    std::condition_variable filled;  // a slot holds its next chunk
+    std::condition_variable freed;   // a slot may take its next chunk
+    std::uint64_t next = 0;
+    bool stop = false;
+
+    const auto work = [&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            const std::uint64_t i = next++;
+            if (stop || i >= chunks) return;
+            Slot& slot = slots[i % slots.size()];
+            freed.wait(lock, [&] { return stop || slot.mayHold == i; });
+            if (stop) return;
+            lock.unlock();
+            const std::uint64_t offset = begin + i * chunkSize;
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, end - offset));
+            const long long got = readFully(fd, slot.buffer.get(), want, offset);
+            const std::size_t size = got > 0 ? static_cast<std::size_t>(got) : 0;
+            std::memset(slot.buffer.get() + size, 0, kScanLookahead);
+            slot.chunk = {slot.buffer.get(), size, offset};
+            if (got >= 0) job.scan(i % slots.size(), slot.chunk);
+            lock.lock();
+            slot.failed = got < 0;
+            slot.holds = i;
+            filled.notify_all();
+        }
+    };
+    // Small stacks: the scans need little, and a limit on address space then
+    // still leaves room for all threads.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kStackSize);
+    std::vector<pthread_t> workers;
+    const auto run = [](void* f) -> void* {
+        (*static_cast<const decltype(work)*>(f))();
+        return nullptr;
+    };
+    for (unsigned t = 0; t < threads; ++t) {
+        pthread_t thread;
+        if (pthread_create(&thread, &attributes, run, const_cast<void*>(static_cast<const void*>(&work))) != 0) break;
+        workers.push_back(thread);
+    }
+    pthread_attr_destroy(&attributes);
+    if (workers.empty()) return readInOrder(fd, begin, end, chunkSize, job, slots.front());
+
+    bool ok = true;
+    for (std::uint64_t i = 0; i < chunks; ++i) {
+        Slot& slot = slots[i % slots.size()];
+        {
+            std::unique_lock lock(mutex);
+            filled.wait(lock, [&] { return slot.holds == i; });
+        }
+        if (slot.failed) {
+            ok = false;
+            break;
+        }
+        // A file that shrank while it was read ends at its short chunk.
+        const bool more = job.join(i % slots.size(), slot.chunk) && slot.chunk.size == chunkSize;
+        if (!more) break;
+        std::lock_guard lock(mutex);
+        slot.mayHold = i + slots.size();
+        freed.notify_all();
+    }
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+        freed.notify_all();
+    }
+    for (pthread_t t : workers) pthread_join(t, nullptr);
+    return ok;
+}
+
+}  // namespace kelvast

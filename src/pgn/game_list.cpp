@@ -1,0 +1,258 @@
+#include "pgn/game_list.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pgn/game_locator.h"
+#include "pgn/game_scan.h"
+
+namespace kelvast {
+
+namespace {
+
+// A game's header text is kept up to this size.
+constexpr std::size_t kMaxHeader = std::size_t{64} << 10;
+
+struct GameRecord {
+    std::string header;         // the text of its header lines, each ended by '\n'
+    std::uint64_t plies = 0;
+    std::uint64_t depth = 0;    // variations open
+    std::uint64_t begin = 0;    // the input offset of its first '[' (0 for the first game)
+    std::string events;         // while the depth it begins at is unknown: 'm', '(' and ')' as they came
+};
+
+void appendCapped(std::string& to, const char* p, std::size_t n) {
+    to.append(p, std::min(n, kMaxHeader - std::min(kMaxHeader, to.size())));
+}
+
+// Appends a game's line, all but its number.
+void appendRow(std::string& rows, const GameRecord& game) {
+    std::vector<Tag> tags;
+    const std::string_view header = game.header;
+    for (std::size_t from = 0; from < header.size();) {
+        const std::size_t end = std::min(header.find('\n', from), header.size());
+        for (Tag& t : parseTagLine(header.substr(from, end - from)))
+            if (tags.size() < kMaxTags) tags.push_back(std::move(t));
+        from = end + 1;
+    }
+    const auto field = [&](std::string_view value, char after) {
+        for (unsigned char c : value) rows += c < 0x20 || c == 0x7f ? ' ' : static_cast<char>(c);
+        rows += after;
+    };
+    for (const char* name : {"White", "Black", "Result", "Date", "Event", "Round"}) {
+        const std::string* value = findTag(tags, name);
+        field(value ? *value : "", '\t');
+    }
+    field(std::to_string(game.plies), '\t');
+    const std::string* variant = findTag(tags, "Variant");
+    if (findTag(tags, "FEN"))
+        field("FEN", '\n');
+    else
+        field(variant && rulesOf(*variant) != Rules::Standard ? *variant : "", '\n');
+}
+
+// Follows the scan over every game: keeps each game's header text and counts
+// its main-line half-moves. A consumer that begins in the middle of the input
+// (`leading`) does not know how deep in variations its first game's part
+// begins; it keeps that part's events for the consumer before it.
+class ListConsumer {
+public:
+    static constexpr bool kTokens = true;
+
+    explicit ListConsumer(bool leading = false) : leading_(leading) {}
+
+    bool wantsTags() const { return true; }
+    void gameBegins(std::uint64_t offset) {
+        if (leading_)
+            lead_ = std::move(current_);
+        else
+            appendRow(rows_, current_);
+        leading_ = false;
+        ++begun_;
+        current_ = GameRecord{};
+        current_.begin = offset;
+    }
+    void tagText(const unsigned char* p, std::size_t n) {
+        appendCapped(current_.header, reinterpret_cast<const char*>(p), n);
+    }
+    void tagLineEnds() { appendCapped(current_.header, "\n", 1); }
+    bool movetextBegins(std::uint64_t, bool) { return false; }
+    void halfMove() {
+        if (leading_)
+            current_.events += 'm';
+        else if (current_.depth == 0)
+            ++current_.plies;
+    }
+    void openVariation() {
+        if (leading_)
+            current_.events += '(';
+        else
+            ++current_.depth;
+    }
+    void closeVariation() {
+        if (leading_)
+            current_.events += ')';
+        else if (current_.depth > 0)
+            --current_.depth;
+    }
+
+    // Takes over what `next` found in the input that follows this consumer's part.
+    void follow(ListConsumer& next) {
+        const GameRecord& lead = next.begun_ ? next.lead_ : next.current_;
+        appendCapped(current_.header, lead.header.data(), lead.header.size());
+        for (char e : lead.events) {
+            if (e == 'm')
+                halfMove();
+            else if (e == '(')
+                openVariation();
+            else
+                closeVariation();
+        }
+        if (!next.begun_) return;
+        appendRow(rows_, current_);
+        rows_ += next.rows_;
+        begun_ += next.begun_;
+        current_ = std::move(next.current_);
+    }
+
+    // The input has ended; `newlineEnd` is the offset after its last line feed.
+    void finish(std::uint64_t newlineEnd) {
+        // A game begun on the last line, which has no line feed, does not count.
+        if (begun_ == 0 || newlineEnd > current_.begin) appendRow(rows_, current_);
+    }
+
+    // Writes the lines of the games ended so far with their numbers; false
+    // when that failed (errno tells why).
+    bool write(std::FILE* out) {
+        for (std::size_t from = 0; from < rows_.size();) {
+            const std::size_t end = rows_.find('\n', from) + 1;
+            char number[24];
+            const int n = std::snprintf(number, sizeof number, "%llu\t", static_cast<unsigned long long>(++written_));
+            if (std::fwrite(number, 1, static_cast<std::size_t>(n), out) != static_cast<std::size_t>(n) ||
+                std::fwrite(rows_.data() + from, 1, end - from, out) != end - from)
+                return false;
+            from = end;
+        }
+        rows_.clear();
+        return true;
+    }
+
+private:
+    bool leading_;
+    GameRecord current_;
+    GameRecord lead_;  // of a leading consumer, the part of the game it began in
+    std::string rows_;
+    std::uint64_t begun_ = 0;
+    std::uint64_t written_ = 0;
+};
+
+constexpr const char* kHeaderLine = "Game\tWhite\tBlack\tResult\tDate\tEvent\tRound\tPlies\tStart\n";
+
+// A failed write: a closed pipe ends the list quietly.
+ListStatus writeFailed() { return errno == EPIPE ? ListStatus::Done : ListStatus::WriteError; }
+
+
+
+// Lists each chunk on the workers from every state it may begin in, and joins
+// the lists in order, picking the run that began in the state the chunk
+// really begins in.
+class ParallelList final : public ChunkJob {
+public:
+    ParallelList(std::FILE* out, std::size_t slots) : out_(out), results_(slots) {}
+
+    void scan(std::size_t slot, const Chunk& chunk) override {
+        Result& r = results_[slot];
+        std::uint32_t live = allScanStates(true);
+        r.converged = convergeScan(chunk.data, chunk.size, true, live);
+        r.runs.clear();
+        for (; live; live &= live - 1) {
+            Run& run = r.runs.emplace_back();
+            run.from = run.to = static_cast<ScanState>(__builtin_ctz(live));
+            bool stopped = false;
+            scanBytes(chunk.data, r.converged, chunk.size, chunk.offset, run.to, run.list, stopped);
+        }
+    }
+
+    bool join(std::size_t slot, const Chunk& chunk) override {
+        newlineEnd_ = newlineEndOf(chunk.data, chunk.size, chunk.offset, newlineEnd_);
+        Result& r = results_[slot];
+        bool stopped = false;
+        scanBytes(chunk.data, 0, r.converged, chunk.offset, state_, list_, stopped);
+        const auto run = std::find_if(r.runs.begin(), r.runs.end(), [&](const Run& x) { return x.from == state_; });
+        if (run != r.runs.end()) {
+            list_.follow(run->list);
+            state_ = run->to;
+        } else {
+            scanBytes(chunk.data, r.converged, chunk.size, chunk.offset, state_, list_, stopped);
+        }
+        if (list_.write(out_)) return true;
+        status_ = writeFailed();
+        return false;
+    }
+
+    ListStatus finish(bool readOk) {
+        if (status_ != ListStatus::Done) return status_;
+        if (!readOk) return ListStatus::ReadError;
+        list_.finish(newlineEnd_);
+        return list_.write(out_) ? ListStatus::Done : writeFailed();
+    }
+
+private:
+    struct Run {
+        ScanState from = ScanState::HeaderLineStart;
+        ScanState to = ScanState::HeaderLineStart;
+        ListConsumer list{true};
+    };
+    struct Result {
+        std::size_t converged = 0;
+        std::vector<Run> runs;
+    };
+
+    std::FILE* out_;
+    std::vector<Result> results_;
+    ListConsumer list_;
+    ScanState state_ = ScanState::HeaderLineStart;
+    std::uint64_t newlineEnd_ = 0;
+    ListStatus status_ = ListStatus::Done;
+};
+
+}  // namespace
+
+ListStatus listGames(InputBuffer& in, std::FILE* out) {
+    if (std::fputs(kHeaderLine, out) < 0) return writeFailed();
+    ListConsumer list;
+    ScanState state = ScanState::HeaderLineStart;
+    std::uint64_t newlineEnd = 0;
+    if (in.fill(3) && startsWithByteOrderMark(in.data(), 3)) in.consume(3);
+    while (in.refill()) {
+        const std::size_t size = in.available();
+        bool stopped = false;
+        scanBytes(in.data(), 0, size, in.offset(), state, list, stopped);
+        newlineEnd = newlineEndOf(in.data(), size, in.offset(), newlineEnd);
+        in.consume(size);
+        if (!list.write(out)) return writeFailed();
+    }
+    if (in.failed()) return ListStatus::ReadError;
+    list.finish(newlineEnd);
+    return list.write(out) ? ListStatus::Done : writeFailed();
+}
+
+ListStatus listGamesInFile(int fd, std::FILE* out, unsigned threads, std::size_t chunkSize) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return ListStatus::ReadError;
+    if (std::fputs(kHeaderLine, out) < 0) return writeFailed();
+    unsigned char mark[3] = {};
+    const bool bom = ::pread(fd, mark, 3, 0) == 3 && startsWithByteOrderMark(mark, 3);
+    ParallelList job(out, chunkSlots(threads));
+    const bool ok = readChunks(fd, bom ? 3 : 0, static_cast<std::uint64_t>(st.st_size), threads, chunkSize, job);
+    return job.finish(ok);
+}
+
+}  // namespace kelvast

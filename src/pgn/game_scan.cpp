@@ -1,0 +1,322 @@
+#include "pgn/game_scan.h"
+
+#include <algorithm>
+#include <array>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KELVAST_X86 1
+#endif
+
+namespace kelvast {
+
+namespace {
+
+using S = ScanState;
+
+constexpr bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+constexpr bool letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+constexpr Transition to(S s, Transition events = 0) { return static_cast<Transition>(static_cast<Transition>(s) | events); }
+
+// A byte of movetext outside comments, in state s (Movetext or a token state).
+constexpr Transition movetextByte(S s, unsigned char c, bool tokens) {
+    switch (c) {
+        case '\n': return to(S::LineStart);
+        case '{': return to(S::Comment);
+        case ';': return to(S::RestOfLine);
+        case '(': return to(S::Movetext, tokens ? kOpenVariation : 0);
+        case ')': return to(S::Movetext, tokens ? kCloseVariation : 0);
+        case '.': return to(S::Movetext);
+        case '$': return to(tokens ? S::Nag : S::Movetext);
+        default: break;
+    }
+    if (blank(c)) return to(S::Movetext);
+    if (!tokens) return to(S::Movetext);
+    switch (s) {
+        case S::Token: return to(S::Token);
+        case S::ZeroToken: return to(c == '-' ? S::ZeroDashToken : S::Token);
+        case S::ZeroDashToken: return to(S::Token, c == '0' ? kHalfMove : 0);
+        case S::DashToken: return to(S::Token, c == '-' ? kHalfMove : 0);
+        case S::Nag:
+            if (c >= '0' && c <= '9') return to(S::Nag);
+            break;
+        default: break;
+    }
+    // A token begins: a move begins with a letter, castling may be 0-0, a null move is --.
+    if (letter(c)) return to(S::Token, kHalfMove);
+    if (c == '0') return to(S::ZeroToken);
+    if (c == '-') return to(S::DashToken);
+    return to(S::Token);
+}
+
+// The movetext of a game begins with byte c, read in state s.
+constexpr Transition movetextBegins(S s, unsigned char c, bool tokens, bool atLineStart) {
+    const Transition t = movetextByte(s, c, tokens);
+    return static_cast<Transition>(t | kMovetextBegins | (atLineStart ? kAtLineStart : 0));
+}
+
+constexpr Transition transition(S s, unsigned char c, bool tokens) {
+    switch (s) {
+        case S::HeaderLineStart:
+            if (c == '\n') return to(S::HeaderLineStart);
+            if (c == '[') return to(S::TagOpen, kTagStarts);
+            if (c == '%' || c == ';') return to(S::HeaderRest, kTagStarts);
+            if (blank(c)) return to(S::HeaderBlanks);
+            return movetextBegins(S::Movetext, c, tokens, true);
+        case S::HeaderBlanks:
+            if (c == '\n') return to(S::HeaderLineStart);
+            if (c == '[') return to(S::TagOpen, kTagStarts);
+            if (blank(c)) return to(S::HeaderBlanks);
+            return movetextBegins(S::Movetext, c, tokens, false);
+        case S::TagOpen:
+            if (c == '\n') return to(S::HeaderLineStart, kTagEnds);
+            if (c == '"') return to(S::TagValue);
+            return to(c == ']' ? S::HeaderRest : S::TagOpen);
+        case S::TagValue:
+            if (c == '\n') return to(S::HeaderLineStart, kTagEnds);
+            if (c == '"') return to(S::TagClose);
+            return to(c == '\\' ? S::TagEscape : S::TagValue);
+        case S::TagEscape:
+            if (c == '\n') return to(S::HeaderLineStart, kTagEnds);
+            return to(S::TagValue);
+        case S::TagClose:
+            if (c == '\n') return to(S::HeaderLineStart, kTagEnds);
+            if (c == ']') return to(S::AfterPair);
+            return to(blank(c) ? S::TagClose : S::HeaderRest);
+        case S::AfterPair:
+            if (c == '\n') return to(S::HeaderLineStart, kTagEnds);
+            if (c == '[') return to(S::TagOpen);
+            if (c == ';') return to(S::HeaderRest);
+            if (blank(c)) return to(S::AfterPair);
+            return static_cast<Transition>(movetextBegins(S::Movetext, c, tokens, false) | kTagEnds);
+        case S::HeaderRest:
+            if (c == '\n') return to(S::HeaderLineStart, kTagEnds);
+            return to(S::HeaderRest);
+        case S::LineStart:
+            if (c == '[') return to(S::TagOpen, kGameBegins | kTagStarts);
+            if (c == '%') return to(S::RestOfLine);
+            if (blank(c)) return to(S::LineBlanks);
+            return movetextByte(S::Movetext, c, tokens);
+        case S::LineBlanks:
+            if (c == '[') return to(S::TagOpen, kGameBegins | kTagStarts);
+            if (blank(c)) return to(S::LineBlanks);
+            return movetextByte(S::Movetext, c, tokens);
+        case S::Comment: return to(c == '}' ? S::Movetext : S::Comment);
+        case S::RestOfLine: return to(c == '\n' ? S::LineStart : S::RestOfLine);
+        default: return movetextByte(s, c, tokens);
+    }
+}
+
+using Table = std::array<Transition, kScanStates * 256>;
+
+constexpr Table makeTable(bool tokens) {
+    Table table{};
+    for (std::size_t s = 0; s < kScanStates; ++s)
+        for (std::size_t c = 0; c < 256; ++c)
+            table[s * 256 + c] = transition(static_cast<S>(s), static_cast<unsigned char>(c), tokens);
+    return table;
+}
+
+constexpr Table kPlainTable = makeTable(false);
+constexpr Table kTokenTable = makeTable(true);
+
+// ---- bit masks over 64 bytes ----
+
+constexpr std::size_t kBlock = 64;
+
+// Bit i of a mask is set when byte i of the block is that mask's character.
+struct BlockMasks {
+    std::uint64_t newline = 0;
+    std::uint64_t open = 0;   // '{'
+    std::uint64_t close = 0;  // '}'
+    std::uint64_t rare = 0;   // ';', '[' or '%'
+};
+
+// The characters that decide a tag line's form.
+struct TagMasks {
+    std::uint64_t newline = 0;
+    std::uint64_t quote = 0;
+    std::uint64_t backslash = 0;
+    std::uint64_t close = 0;  // ']'
+};
+
+std::uint64_t bytesEqual(const unsigned char* p, unsigned char c) {
+    std::uint64_t m = 0;
+    for (std::size_t i = 0; i < kBlock; ++i) m |= std::uint64_t{p[i] == c} << i;
+    return m;
+}
+
+// Bit i set when an odd number of bits 0..i of x are set.
+std::uint64_t prefixXorShifts(std::uint64_t x) {
+    for (int shift = 1; shift < 64; shift *= 2) x ^= x << shift;
+    return x;
+}
+
+struct PlainBytes {
+    static BlockMasks classify(const unsigned char* p) {
+        return {bytesEqual(p, '\n'), bytesEqual(p, '{'), bytesEqual(p, '}'),
+                bytesEqual(p, ';') | bytesEqual(p, '[') | bytesEqual(p, '%')};
+    }
+    static TagMasks classifyTag(const unsigned char* p) {
+        return {bytesEqual(p, '\n'), bytesEqual(p, '"'), bytesEqual(p, '\\'), bytesEqual(p, ']')};
+    }
+    static std::uint64_t prefixXor(std::uint64_t x) { return prefixXorShifts(x); }
+};
+
+#if KELVAST_X86
+__attribute__((target("avx2"))) inline std::uint64_t maskOf(__m256i low, __m256i high, char c) {
+    const __m256i needle = _mm256_set1_epi8(c);
+    const auto lowBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, needle)));
+    const auto highBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, needle)));
+    return (static_cast<std::uint64_t>(highBits) << 32) | lowBits;
+}
+
+struct Avx2 {
+    __attribute__((target("avx2"))) static BlockMasks classify(const unsigned char* p) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        return {maskOf(lo, hi, '\n'), maskOf(lo, hi, '{'), maskOf(lo, hi, '}'),
+                maskOf(lo, hi, ';') | maskOf(lo, hi, '[') | maskOf(lo, hi, '%')};
+    }
+    __attribute__((target("avx2"))) static TagMasks classifyTag(const unsigned char* p) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        return {maskOf(lo, hi, '\n'), maskOf(lo, hi, '"'), maskOf(lo, hi, '\\'), maskOf(lo, hi, ']')};
+    }
+    // A carry-less product with all ones.
+    __attribute__((target("pclmul"))) static std::uint64_t prefixXor(std::uint64_t x) {
+        const __m128i product =
+            _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+    }
+};
+#endif
+
+std::uint64_t lowBits(std::size_t n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+
+template <class Simd>
+bool plainTagLineWith(const unsigned char* p, std::size_t available, std::size_t& length) {
+    TagMasks m = Simd::classifyTag(p);
+    const std::uint64_t valid = lowBits(available);
+    const std::uint64_t newline = m.newline & valid;
+    if (!newline) return false;
+    const auto end = static_cast<std::size_t>(__builtin_ctzll(newline));
+    const std::uint64_t line = lowBits(end);
+    length = end;
+    const std::uint64_t quotes = m.quote & line;
+    // No quote, or a ']' before the first: the line is read to its end as a header line.
+    if (!quotes || (m.close & line & ((quotes & -quotes) - 1))) return true;
+    const std::uint64_t second = quotes & (quotes - 1);
+    if (!second) return true;  // the value runs to the end of the line
+    const auto close = static_cast<std::size_t>(__builtin_ctzll(second));
+    if (m.backslash & line & lowBits(close)) return false;  // escapes: walk it
+    // The common form ends "]\n" or "]\r\n" right after the value.
+    return p[close + 1] == ']' && (close + 2 == end || (close + 3 == end && p[close + 2] == '\r'));
+}
+
+template <class Simd>
+std::size_t skipMovetextWith(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state) {
+    while (pos < n) {
+        if (state == S::Comment) {
+            const void* hit = std::memchr(data + pos, '}', n - pos);
+            if (!hit) return n;
+            pos = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data) + 1;
+            state = S::Movetext;
+            continue;
+        }
+        const unsigned char* block = data + pos;
+        const BlockMasks m = Simd::classify(block);
+        const std::size_t size = std::min(kBlock, n - pos);
+        const std::uint64_t valid = lowBits(size);
+        const std::uint64_t newline = m.newline & valid;
+        const std::uint64_t lineStart = ((newline << 1) | (state == S::LineStart ? 1 : 0)) & valid;
+        const std::uint64_t braces = (m.open | m.close) & valid;
+        // Whether each byte leaves the scan inside a comment, if the braces alternate.
+        const std::uint64_t inside = braces ? Simd::prefixXor(braces) : 0;
+        const std::uint64_t before = inside << 1;
+        std::uint64_t odd = ((m.open & ~inside) | (m.close & inside) | (m.rare & ~inside)) & valid;
+        // A line that begins with white space may hold the next game's tags.
+        for (std::uint64_t starts = lineStart & ~before & ~(m.rare | newline); starts; starts &= starts - 1) {
+            const auto i = static_cast<std::size_t>(__builtin_ctzll(starts));
+            if (blank(block[i])) odd |= std::uint64_t{1} << i;
+        }
+        if (!odd) {
+            const std::uint64_t last = std::uint64_t{1} << (size - 1);
+            state = inside & last ? S::Comment : newline & last ? S::LineStart : S::Movetext;
+            pos += size;
+            continue;
+        }
+        const std::uint64_t first = odd & -odd;
+        state = before & first ? S::Comment : lineStart & first ? S::LineStart : S::Movetext;
+        return pos + static_cast<std::size_t>(__builtin_ctzll(first));
+    }
+    return n;
+}
+
+using PlainTagLine = bool (*)(const unsigned char*, std::size_t, std::size_t&);
+using SkipMovetext = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, ScanState&);
+
+#if KELVAST_X86
+__attribute__((target("avx2"))) bool plainTagLineAvx2(const unsigned char* p, std::size_t a, std::size_t& l) {
+    return plainTagLineWith<Avx2>(p, a, l);
+}
+__attribute__((target("avx2,pclmul"))) std::size_t skipMovetextAvx2(const unsigned char* d, std::size_t p,
+                                                                    std::size_t n, ScanState& s) {
+    return skipMovetextWith<Avx2>(d, p, n, s);
+}
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul"));
+const PlainTagLine kPlainTagLine = kHaveAvx2 ? plainTagLineAvx2 : plainTagLineWith<PlainBytes>;
+const SkipMovetext kSkipMovetext = kHaveAvx2 ? skipMovetextAvx2 : skipMovetextWith<PlainBytes>;
+#else
+const PlainTagLine kPlainTagLine = plainTagLineWith<PlainBytes>;
+const SkipMovetext kSkipMovetext = skipMovetextWith<PlainBytes>;
+#endif
+
+}  // namespace
+
+const Transition* scanTable(bool tokens) { return tokens ? kTokenTable.data() : kPlainTable.data(); }
+
+namespace scan_detail {
+
+bool isBlank(unsigned char c) { return blank(c); }
+
+bool plainTagLine(const unsigned char* p, std::size_t available, std::size_t& length) {
+    return kPlainTagLine(p, available, length);
+}
+
+std::size_t skipMovetext(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state) {
+    return kSkipMovetext(data, pos, n, state);
+}
+
+}  // namespace scan_detail
+
+std::uint32_t allScanStates(bool tokens) {
+    return static_cast<std::uint32_t>(lowBits(tokens ? kScanStates : kPlainScanStates));
+}
+
+std::size_t convergeScan(const unsigned char* data, std::size_t n, bool tokens, std::uint32_t& live) {
+    const Transition* table = scanTable(tokens);
+    constexpr std::uint32_t comment = 1u << static_cast<unsigned>(S::Comment);
+    std::size_t i = 0;
+    for (; i < n; ++i) {
+        const int count = __builtin_popcount(live);
+        if (count == 1 || (count == 2 && (live & comment))) break;
+        std::uint32_t next = 0;
+        for (std::uint32_t states = live; states; states &= states - 1)
+            next |= 1u << (table[static_cast<std::size_t>(__builtin_ctz(states)) * 256 + data[i]] & kStateBits);
+        live = next;
+    }
+    return i;
+}
+
+std::uint64_t newlineEndOf(const unsigned char* data, std::size_t n, std::uint64_t base, std::uint64_t before) {
+    const void* nl = n ? ::memrchr(data, '\n', n) : nullptr;
+    return nl ? base + static_cast<std::uint64_t>(static_cast<const unsigned char*>(nl) - data) + 1 : before;
+}
+
+bool startsWithByteOrderMark(const unsigned char* p, std::size_t n) {
+    return n >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0;
+}
+
+}  // namespace kelvast

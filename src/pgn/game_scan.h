@@ -1,0 +1,183 @@
+// The scan that finds where games begin in PGN text, shared by locating one
+// game and listing them all. A byte-wise state machine (a table of 256
+// transitions per state) defines it; a consumer receives its events: a game
+// begins, a tag line's text, a game's movetext begins, and, when it asks for
+// them, the main-line half-moves and parentheses of the movetext. While the
+// consumer wants neither tag text nor half-moves, long stretches are passed
+// by bit masks over 64 bytes at a time and by whole tag lines; the result is
+// the same as that of the byte-wise walk.
+//
+// A game begins at a line whose first character other than white space is
+// '[', outside a brace comment, after the movetext of the game before it (the
+// first game also without tags). Its header is its tag lines and any lines
+// between them that are empty, hold only white space, or begin with '%' or
+// ';'. A tag line holds tag pairs, [Name "value"]; after a pair's ']', a further
+// '[' opens another pair, a ';' a comment to the end of the line, and any other
+// text is the start of the movetext. A tag line that does not keep to that
+// form is read to its end as a header line. In the movetext, '{' opens a
+// comment to the next '}', ';' a comment to the end of the line, and so does
+// a '%' that begins a line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace kelvast {
+
+// Where a scan stands, by what the next byte means.
+enum class ScanState : std::uint8_t {
+    HeaderLineStart,  // at the start of a line in a game's header
+    HeaderBlanks,     // in a header line that so far holds only white space
+    TagOpen,          // in a tag pair, before the value's opening quote
+    TagValue,         // inside a tag value
+    TagEscape,        // after a backslash inside a tag value
+    TagClose,         // after a tag value, before the pair's ']'
+    AfterPair,        // after a tag pair's ']'
+    HeaderRest,       // in the rest of a header line that holds no more tag pairs
+    LineStart,        // at the start of a movetext line
+    LineBlanks,       // in a movetext line that so far holds only white space
+    Movetext,         // in a movetext line, between tokens
+    Comment,          // inside a brace comment
+    RestOfLine,       // after a ';', or in a movetext line beginning with '%'
+    // Only when half-moves are counted:
+    Token,          // inside a token
+    ZeroToken,      // after a token's leading '0' (0-0 is castling, 0-1 a result)
+    ZeroDashToken,  // after a token's leading "0-"
+    DashToken,      // after a token's leading '-' (-- is a null move)
+    Nag,            // in a numeric annotation glyph, '$' and digits
+};
+constexpr std::size_t kScanStates = 18;
+constexpr std::size_t kPlainScanStates = 13;  // the states before Token
+
+constexpr bool isTagText(ScanState s) { return s >= ScanState::TagOpen && s <= ScanState::HeaderRest; }
+constexpr bool isHeader(ScanState s) { return s <= ScanState::HeaderRest; }
+
+// A transition: the next state in the low five bits, the events of the byte above.
+using Transition = std::uint16_t;
+enum ScanEvent : Transition {
+    kTagStarts = 1 << 5,        // the byte begins the text of a header line
+    kTagEnds = 1 << 6,          // the header line's text ended before the byte
+    kGameBegins = 1 << 7,       // the byte, a '[', begins the next game
+    kMovetextBegins = 1 << 8,   // the game's movetext begins at the byte
+    kAtLineStart = 1 << 9,      // ... at the start of a line
+    kHalfMove = 1 << 10,        // a token that is a half-move begins (or is recognised) here
+    kOpenVariation = 1 << 11,   // '('
+    kCloseVariation = 1 << 12,  // ')'
+};
+constexpr Transition kStateBits = 31;
+
+// The transition tables; with `tokens` the token states are used and half-moves
+// and parentheses reported.
+const Transition* scanTable(bool tokens);
+
+// Bytes a scan may read past the end of the bytes it is given; they must be
+// readable (zero past the end of the input).
+constexpr std::size_t kScanLookahead = 64;
+
+// The consumer's interface, as the scan calls it:
+//   static constexpr bool kTokens;                // wants half-moves and parentheses
+//   bool wantsTags() const;                       // wants the text of the current game's header lines
+//   void gameBegins(std::uint64_t offset);
+//   void tagText(const unsigned char* p, std::size_t n);  // part of a header line
+//   void tagLineEnds();
+//   bool movetextBegins(std::uint64_t offset, bool atLineStart);  // true stops the scan there
+//   void halfMove(); void openVariation(); void closeVariation();
+namespace scan_detail {
+
+bool isBlank(unsigned char c);
+
+// Whether the tag line at p (p[0] is '[') holds no movetext, decided from its
+// first 64 bytes; `length` is then its length to the line feed. False when
+// that needs the byte walk.
+bool plainTagLine(const unsigned char* p, std::size_t available, std::size_t& length);
+
+// Passes movetext (state LineStart, Movetext or Comment) by bit masks from
+// `pos` up to the first byte that needs the walk; returns its position and
+// sets `state` to the state before it.
+std::size_t skipMovetext(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state);
+
+}  // namespace scan_detail
+
+// Scans bytes [pos, n) of `data` (at input offset `base`) from `state`.
+// Returns the position where the consumer stopped the scan (a movetext
+// begins there), or n.
+template <class Consumer>
+std::size_t scanBytes(const unsigned char* data, std::size_t pos, std::size_t n, std::uint64_t base,
+                      ScanState& state, Consumer& consumer, bool& stopped) {
+    using namespace scan_detail;
+    const Transition* table = scanTable(Consumer::kTokens);
+    stopped = false;
+    std::size_t tagFrom = isTagText(state) ? pos : n;
+    while (pos < n) {
+        const bool fast = !Consumer::kTokens && !consumer.wantsTags();
+        if (fast && state == ScanState::HeaderLineStart) {
+            const unsigned char c = data[pos];
+            std::size_t length = 0;
+            if (c == '\n') {
+                ++pos;
+                continue;
+            }
+            if (c == '[' && plainTagLine(data + pos, n - pos, length)) {
+                pos += length + 1;
+                continue;
+            }
+        } else if (fast && (state == ScanState::LineStart || state == ScanState::Movetext ||
+                            state == ScanState::Comment)) {
+            pos = skipMovetext(data, pos, n, state);
+            if (pos == n) break;
+        } else if (state == ScanState::Comment || state == ScanState::RestOfLine || state == ScanState::HeaderRest) {
+            // Nothing but the end of the comment or of the line matters.
+            const unsigned char end = state == ScanState::Comment ? '}' : '\n';
+            const void* hit = std::memchr(data + pos, end, n - pos);
+            if (!hit) {
+                pos = n;
+                break;
+            }
+            pos = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data);
+        }
+        // One byte of the walk; the loop returns to the fast paths as soon as it can.
+        const Transition t = table[static_cast<std::size_t>(state) * 256 + data[pos]];
+        const auto next = static_cast<ScanState>(t & kStateBits);
+        if (t & ~kStateBits) {
+            if (t & kTagEnds) {
+                if (consumer.wantsTags()) {
+                    consumer.tagText(data + tagFrom, pos - tagFrom);
+                    consumer.tagLineEnds();
+                }
+                tagFrom = n;
+            }
+            if (t & kGameBegins) consumer.gameBegins(base + pos);
+            if (t & kTagStarts) tagFrom = pos;
+            if ((t & kMovetextBegins) && consumer.movetextBegins(base + pos, t & kAtLineStart)) {
+                stopped = true;
+                return pos;
+            }
+            if (t & kHalfMove) consumer.halfMove();
+            if (t & kOpenVariation) consumer.openVariation();
+            if (t & kCloseVariation) consumer.closeVariation();
+        }
+        state = next;
+        ++pos;
+    }
+    if (tagFrom < n && isTagText(state) && consumer.wantsTags()) consumer.tagText(data + tagFrom, n - tagFrom);
+    return n;
+}
+
+// The states a scan can be in that begins somewhere unknown in the input, as
+// bits (1 << state).
+std::uint32_t allScanStates(bool tokens);
+
+// Runs the scan from every state of `live` in step over bytes [0, n) of
+// `data`, until the runs have come together, or only a run inside a comment
+// and one other are left; returns where that is, with the states there in
+// `live`.
+std::size_t convergeScan(const unsigned char* data, std::size_t n, bool tokens, std::uint32_t& live);
+
+// The input offset after the last line feed of bytes [0, n) of `data`, or
+// `before` when they hold none.
+std::uint64_t newlineEndOf(const unsigned char* data, std::size_t n, std::uint64_t base, std::uint64_t before);
+
+bool startsWithByteOrderMark(const unsigned char* p, std::size_t n);
+
+}  // namespace kelvast
