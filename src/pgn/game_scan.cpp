@@ -173,19 +173,19 @@ __attribute__((target("avx2"))) inline std::uint64_t maskOf(__m256i low, __m256i
 }
 
 struct Avx2 {
-    __attribute__((target("avx2"))) static BlockMasks classify(const unsigned char* p) {
+    __attribute__((target("avx2"))) static inline BlockMasks classify(const unsigned char* p) {
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
         return {maskOf(lo, hi, '\n'), maskOf(lo, hi, '{'), maskOf(lo, hi, '}'),
                 maskOf(lo, hi, ';') | maskOf(lo, hi, '[') | maskOf(lo, hi, '%')};
     }
-    __attribute__((target("avx2"))) static TagMasks classifyTag(const unsigned char* p) {
+    __attribute__((target("avx2"))) static inline TagMasks classifyTag(const unsigned char* p) {
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
         return {maskOf(lo, hi, '\n'), maskOf(lo, hi, '"'), maskOf(lo, hi, '\\'), maskOf(lo, hi, ']')};
     }
     // A carry-less product with all ones.
-    __attribute__((target("pclmul"))) static std::uint64_t prefixXor(std::uint64_t x) {
+    __attribute__((target("pclmul"))) static inline std::uint64_t prefixXor(std::uint64_t x) {
         const __m128i product =
             _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
         return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
@@ -195,15 +195,10 @@ struct Avx2 {
 
 std::uint64_t lowBits(std::size_t n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
 
-template <class Simd>
-bool plainTagLineWith(const unsigned char* p, std::size_t available, std::size_t& length) {
-    TagMasks m = Simd::classifyTag(p);
-    const std::uint64_t valid = lowBits(available);
-    const std::uint64_t newline = m.newline & valid;
-    if (!newline) return false;
-    const auto end = static_cast<std::size_t>(__builtin_ctzll(newline));
-    const std::uint64_t line = lowBits(end);
-    length = end;
+// Whether the tag line in bytes [start, end) of a block (the line feed at end)
+// holds no movetext, as far as the masks tell it; false when that needs the walk.
+bool plainTagLine(const unsigned char* p, const TagMasks& m, std::size_t start, std::size_t end) {
+    const std::uint64_t line = lowBits(end) & ~lowBits(start + 1);
     const std::uint64_t quotes = m.quote & line;
     // No quote, or a ']' before the first: the line is read to its end as a header line.
     if (!quotes || (m.close & line & ((quotes & -quotes) - 1))) return true;
@@ -213,6 +208,24 @@ bool plainTagLineWith(const unsigned char* p, std::size_t available, std::size_t
     if (m.backslash & line & lowBits(close)) return false;  // escapes: walk it
     // The common form ends "]\n" or "]\r\n" right after the value.
     return p[close + 1] == ']' && (close + 2 == end || (close + 3 == end && p[close + 2] == '\r'));
+}
+
+template <class Simd>
+std::size_t skipHeaderWith(const unsigned char* data, std::size_t pos, std::size_t n) {
+    while (pos < n) {
+        const unsigned char* p = data + pos;
+        const TagMasks m = Simd::classifyTag(p);
+        std::size_t start = 0;
+        // The lines that end in this block; the next block begins after them.
+        for (std::uint64_t newline = m.newline & lowBits(n - pos); newline; newline &= newline - 1) {
+            const auto end = static_cast<std::size_t>(__builtin_ctzll(newline));
+            if (end != start && (p[start] != '[' || !plainTagLine(p, m, start, end))) return pos + start;
+            start = end + 1;
+        }
+        if (start == 0) return pos;  // a line longer than a block is walked
+        pos += start;
+    }
+    return n;
 }
 
 template <class Simd>
@@ -254,23 +267,33 @@ std::size_t skipMovetextWith(const unsigned char* data, std::size_t pos, std::si
     return n;
 }
 
-using PlainTagLine = bool (*)(const unsigned char*, std::size_t, std::size_t&);
+using SkipHeader = std::size_t (*)(const unsigned char*, std::size_t, std::size_t);
 using SkipMovetext = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, ScanState&);
 
-#if KELVAST_X86
-__attribute__((target("avx2"))) bool plainTagLineAvx2(const unsigned char* p, std::size_t a, std::size_t& l) {
-    return plainTagLineWith<Avx2>(p, a, l);
+std::size_t skipHeaderBytes(const unsigned char* d, std::size_t p, std::size_t n) {
+    return skipHeaderWith<PlainBytes>(d, p, n);
 }
-__attribute__((target("avx2,pclmul"))) std::size_t skipMovetextAvx2(const unsigned char* d, std::size_t p,
+std::size_t skipMovetextBytes(const unsigned char* d, std::size_t p, std::size_t n, ScanState& s) {
+    return skipMovetextWith<PlainBytes>(d, p, n, s);
+}
+
+#if KELVAST_X86
+// Flattened, so that the templates and the vector operations are compiled into
+// these functions for this processor.
+__attribute__((target("avx2"), flatten)) std::size_t skipHeaderAvx2(const unsigned char* d, std::size_t p,
+                                                                    std::size_t n) {
+    return skipHeaderWith<Avx2>(d, p, n);
+}
+__attribute__((target("avx2,pclmul"), flatten)) std::size_t skipMovetextAvx2(const unsigned char* d, std::size_t p,
                                                                     std::size_t n, ScanState& s) {
     return skipMovetextWith<Avx2>(d, p, n, s);
 }
 const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul"));
-const PlainTagLine kPlainTagLine = kHaveAvx2 ? plainTagLineAvx2 : plainTagLineWith<PlainBytes>;
-const SkipMovetext kSkipMovetext = kHaveAvx2 ? skipMovetextAvx2 : skipMovetextWith<PlainBytes>;
+const SkipHeader kSkipHeader = kHaveAvx2 ? skipHeaderAvx2 : skipHeaderBytes;
+const SkipMovetext kSkipMovetext = kHaveAvx2 ? skipMovetextAvx2 : skipMovetextBytes;
 #else
-const PlainTagLine kPlainTagLine = plainTagLineWith<PlainBytes>;
-const SkipMovetext kSkipMovetext = skipMovetextWith<PlainBytes>;
+const SkipHeader kSkipHeader = skipHeaderBytes;
+const SkipMovetext kSkipMovetext = skipMovetextBytes;
 #endif
 
 }  // namespace
@@ -281,8 +304,8 @@ namespace scan_detail {
 
 bool isBlank(unsigned char c) { return blank(c); }
 
-bool plainTagLine(const unsigned char* p, std::size_t available, std::size_t& length) {
-    return kPlainTagLine(p, available, length);
+std::size_t skipHeader(const unsigned char* data, std::size_t pos, std::size_t n) {
+    return kSkipHeader(data, pos, n);
 }
 
 std::size_t skipMovetext(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state) {

@@ -87,10 +87,10 @@ namespace scan_detail {
 
 bool isBlank(unsigned char c);
 
-// Whether the tag line at p (p[0] is '[') holds no movetext, decided from its
-// first 64 bytes; `length` is then its length to the line feed. False when
-// that needs the byte walk.
-bool plainTagLine(const unsigned char* p, std::size_t available, std::size_t& length);
+// Passes header lines (state HeaderLineStart) from `pos` while they are empty
+// or tag lines of the common form that hold no movetext; returns the start of
+// the first line that needs the walk.
+std::size_t skipHeader(const unsigned char* data, std::size_t pos, std::size_t n);
 
 // Passes movetext (state LineStart, Movetext or Comment) by bit masks from
 // `pos` up to the first byte that needs the walk; returns its position and
@@ -112,20 +112,18 @@ std::size_t scanBytes(const unsigned char* data, std::size_t pos, std::size_t n,
     while (pos < n) {
         const bool fast = !Consumer::kTokens && !consumer.wantsTags();
         if (fast && state == ScanState::HeaderLineStart) {
-            const unsigned char c = data[pos];
-            std::size_t length = 0;
-            if (c == '\n') {
-                ++pos;
-                continue;
-            }
-            if (c == '[' && plainTagLine(data + pos, n - pos, length)) {
-                pos += length + 1;
-                continue;
-            }
+            pos = skipHeader(data, pos, n);
+            if (pos == n) break;
         } else if (fast && (state == ScanState::LineStart || state == ScanState::Movetext ||
                             state == ScanState::Comment)) {
             pos = skipMovetext(data, pos, n, state);
             if (pos == n) break;
+            if (state == ScanState::LineStart && data[pos] == '[') {
+                // The next game begins with this tag line.
+                consumer.gameBegins(base + pos);
+                state = ScanState::HeaderLineStart;
+                continue;
+            }
         } else if (state == ScanState::Comment || state == ScanState::RestOfLine || state == ScanState::HeaderRest) {
             // Nothing but the end of the comment or of the line matters.
             const unsigned char end = state == ScanState::Comment ? '}' : '\n';
