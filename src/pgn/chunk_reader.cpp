@@ -44,6 +44,8 @@ struct Slot {
     std::uint64_t holds = UINT64_MAX;     // the chunk it holds, scanned
     Chunk chunk{nullptr, 0, 0};
     bool failed = false;
+    std::condition_variable filled;  // it holds its next chunk
+    std::condition_variable freed;   // it may take its next chunk
 };
 
 constexpr std::size_t kStackSize = std::size_t{256} << 10;
@@ -75,8 +77,6 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
         slots[s].mayHold = s;
     }
     std::mutex mutex;
-    std::condition_variable filled;  // a slot holds its next chunk
-    std::condition_variable freed;   // a slot may take its next chunk
     std::uint64_t next = 0;
     bool stop = false;
 
@@ -86,7 +86,7 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
             const std::uint64_t i = next++;
             if (stop || i >= chunks) return;
             Slot& slot = slots[i % slots.size()];
-            freed.wait(lock, [&] { return stop || slot.mayHold == i; });
+            slot.freed.wait(lock, [&] { return stop || slot.mayHold == i; });
             if (stop) return;
             lock.unlock();
             const std::uint64_t offset = begin + i * chunkSize;
@@ -99,7 +99,7 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
             lock.lock();
             slot.failed = got < 0;
             slot.holds = i;
-            filled.notify_all();
+            slot.filled.notify_one();
         }
     };
     // Small stacks: the scans need little, and a limit on address space then
@@ -125,7 +125,7 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
         Slot& slot = slots[i % slots.size()];
         {
             std::unique_lock lock(mutex);
-            filled.wait(lock, [&] { return slot.holds == i; });
+            slot.filled.wait(lock, [&] { return slot.holds == i; });
         }
         if (slot.failed) {
             ok = false;
@@ -136,12 +136,12 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
         if (!more) break;
         std::lock_guard lock(mutex);
         slot.mayHold = i + slots.size();
-        freed.notify_all();
+        slot.freed.notify_one();
     }
     {
         std::lock_guard lock(mutex);
         stop = true;
-        freed.notify_all();
+        for (Slot& slot : slots) slot.freed.notify_all();
     }
     for (pthread_t t : workers) pthread_join(t, nullptr);
     return ok;
