@@ -32,14 +32,32 @@ void appendCapped(std::string& to, const char* p, std::size_t n) {
     to.append(p, std::min(n, kMaxHeader - std::min(kMaxHeader, to.size())));
 }
 
+// Whether a header line may hold a tag that the list shows; a line of one tag
+// pair is told by its name alone.
+bool mayHoldListedTag(std::string_view line) {
+    const std::size_t open = line.find('[');
+    if (open == std::string_view::npos) return false;
+    if (line.find('[', open + 1) != std::string_view::npos) return true;
+    std::size_t from = open + 1;
+    while (from < line.size() && (line[from] == ' ' || line[from] == '\t')) ++from;
+    std::size_t end = from;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '"' && line[end] != ']') ++end;
+    const std::string_view name = line.substr(from, end - from);
+    for (std::string_view listed : {"White", "Black", "Result", "Date", "Event", "Round", "FEN", "Variant"})
+        if (name == listed) return true;
+    return false;
+}
+
 // Appends a game's line, all but its number.
 void appendRow(std::string& rows, const GameRecord& game) {
     std::vector<Tag> tags;
     const std::string_view header = game.header;
     for (std::size_t from = 0; from < header.size();) {
         const std::size_t end = std::min(header.find('\n', from), header.size());
-        for (Tag& t : parseTagLine(header.substr(from, end - from)))
-            if (tags.size() < kMaxTags) tags.push_back(std::move(t));
+        const std::string_view line = header.substr(from, end - from);
+        if (mayHoldListedTag(line))
+            for (Tag& t : parseTagLine(line))
+                if (tags.size() < kMaxTags) tags.push_back(std::move(t));
         from = end + 1;
     }
     const auto field = [&](std::string_view value, char after) {
@@ -89,6 +107,12 @@ public:
             current_.events += 'm';
         else if (current_.depth == 0)
             ++current_.plies;
+    }
+    void halfMoves(std::uint64_t count) {
+        if (leading_)
+            current_.events.append(count, 'm');
+        else if (current_.depth == 0)
+            current_.plies += count;
     }
     void openVariation() {
         if (leading_)

@@ -133,6 +133,16 @@ struct BlockMasks {
     std::uint64_t rare = 0;   // ';', '[' or '%'
 };
 
+// The characters that tell tokens apart in movetext, beside BlockMasks.
+struct TokenMasks {
+    std::uint64_t special = 0;    // '(', ')' and '$'
+    std::uint64_t blank = 0;  // white space but line feeds
+    std::uint64_t dot = 0;
+    std::uint64_t letter = 0;
+    std::uint64_t zero = 0;
+    std::uint64_t dash = 0;
+};
+
 // The characters that decide a tag line's form.
 struct TagMasks {
     std::uint64_t newline = 0;
@@ -161,6 +171,20 @@ struct PlainBytes {
     static TagMasks classifyTag(const unsigned char* p) {
         return {bytesEqual(p, '\n'), bytesEqual(p, '"'), bytesEqual(p, '\\'), bytesEqual(p, ']')};
     }
+    static TokenMasks classifyTokens(const unsigned char* p) {
+        TokenMasks m;
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const std::uint64_t bit = std::uint64_t{1} << i;
+            const unsigned char c = p[i];
+            if (c == '(' || c == ')' || c == '$') m.special |= bit;
+            if (blank(c)) m.blank |= bit;
+            if (c == '.') m.dot |= bit;
+            if (letter(c)) m.letter |= bit;
+            if (c == '0') m.zero |= bit;
+            if (c == '-') m.dash |= bit;
+        }
+        return m;
+    }
     static std::uint64_t prefixXor(std::uint64_t x) { return prefixXorShifts(x); }
 };
 
@@ -169,6 +193,19 @@ __attribute__((target("avx2"))) inline std::uint64_t maskOf(__m256i low, __m256i
     const __m256i needle = _mm256_set1_epi8(c);
     const auto lowBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, needle)));
     const auto highBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, needle)));
+    return (static_cast<std::uint64_t>(highBits) << 32) | lowBits;
+}
+
+// Bytes from `from` to from + span, compared without sign.
+__attribute__((target("avx2"))) inline std::uint64_t rangeOf(__m256i low, __m256i high, char from, char span) {
+    const __m256i base = _mm256_set1_epi8(from);
+    const __m256i top = _mm256_set1_epi8(span);
+    const __m256i lowOffset = _mm256_sub_epi8(low, base);
+    const __m256i highOffset = _mm256_sub_epi8(high, base);
+    const auto lowBits = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(lowOffset, top), lowOffset)));
+    const auto highBits = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(highOffset, top), highOffset)));
     return (static_cast<std::uint64_t>(highBits) << 32) | lowBits;
 }
 
@@ -184,6 +221,15 @@ struct Avx2 {
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
         return {maskOf(lo, hi, '\n'), maskOf(lo, hi, '"'), maskOf(lo, hi, '\\'), maskOf(lo, hi, ']')};
     }
+    __attribute__((target("avx2"))) static inline TokenMasks classifyTokens(const unsigned char* p) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        const std::uint64_t newline = maskOf(lo, hi, '\n');
+        return {maskOf(lo, hi, '(') | maskOf(lo, hi, ')') | maskOf(lo, hi, '$'),
+                (rangeOf(lo, hi, '\t', 4) | maskOf(lo, hi, ' ')) & ~newline, maskOf(lo, hi, '.'),
+                rangeOf(_mm256_or_si256(lo, _mm256_set1_epi8(0x20)), _mm256_or_si256(hi, _mm256_set1_epi8(0x20)), 'a', 25),
+                maskOf(lo, hi, '0'), maskOf(lo, hi, '-')};
+    }
     // A carry-less product with all ones.
     __attribute__((target("pclmul"))) static inline std::uint64_t prefixXor(std::uint64_t x) {
         const __m128i product =
@@ -197,7 +243,7 @@ std::uint64_t lowBits(std::size_t n) { return n >= 64 ? ~std::uint64_t{0} : (std
 
 // Whether the tag line in bytes [start, end) of a block (the line feed at end)
 // holds no movetext, as far as the masks tell it; false when that needs the walk.
-bool plainTagLine(const unsigned char* p, const TagMasks& m, std::size_t start, std::size_t end) {
+bool plainLine(const unsigned char* p, const TagMasks& m, std::size_t start, std::size_t end) {
     const std::uint64_t line = lowBits(end) & ~lowBits(start + 1);
     const std::uint64_t quotes = m.quote & line;
     // No quote, or a ']' before the first: the line is read to its end as a header line.
@@ -219,13 +265,22 @@ std::size_t skipHeaderWith(const unsigned char* data, std::size_t pos, std::size
         // The lines that end in this block; the next block begins after them.
         for (std::uint64_t newline = m.newline & lowBits(n - pos); newline; newline &= newline - 1) {
             const auto end = static_cast<std::size_t>(__builtin_ctzll(newline));
-            if (end != start && (p[start] != '[' || !plainTagLine(p, m, start, end))) return pos + start;
+            if (end != start && (p[start] != '[' || !plainLine(p, m, start, end))) return pos + start;
             start = end + 1;
         }
         if (start == 0) return pos;  // a line longer than a block is walked
         pos += start;
     }
     return n;
+}
+
+template <class Simd>
+std::size_t plainTagLineWith(const unsigned char* data, std::size_t pos, std::size_t n) {
+    const TagMasks m = Simd::classifyTag(data + pos);
+    const std::uint64_t newline = m.newline & lowBits(n - pos);
+    if (!newline) return 0;
+    const auto end = static_cast<std::size_t>(__builtin_ctzll(newline));
+    return plainLine(data + pos, m, 0, end) ? end : 0;
 }
 
 template <class Simd>
@@ -267,11 +322,64 @@ std::size_t skipMovetextWith(const unsigned char* data, std::size_t pos, std::si
     return n;
 }
 
+// Counts the half-moves of movetext (state LineStart, Movetext or Comment) by
+// bit masks from `pos`, up to the first byte that needs the walk; ends between
+// tokens, and sets `state` to the state there.
+template <class Simd>
+std::size_t countMovetextWith(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state,
+                              std::uint64_t& halfMoves) {
+    while (pos < n) {
+        if (state == S::Comment) {
+            const void* hit = std::memchr(data + pos, '}', n - pos);
+            if (!hit) return n;
+            pos = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data) + 1;
+            state = S::Movetext;
+            continue;
+        }
+        const unsigned char* block = data + pos;
+        const BlockMasks m = Simd::classify(block);
+        const TokenMasks t = Simd::classifyTokens(block);
+        const std::uint64_t valid = lowBits(n - pos);
+        const std::uint64_t newline = m.newline & valid;
+        const std::uint64_t lineStart = ((newline << 1) | (state == S::LineStart ? 1 : 0)) & valid;
+        const std::uint64_t braces = (m.open | m.close) & valid;
+        const std::uint64_t inside = braces ? Simd::prefixXor(braces) : 0;
+        const std::uint64_t before = inside << 1;
+        std::uint64_t odd = ((m.open & ~inside) | (m.close & inside) | ((m.rare | t.special) & ~inside)) & valid;
+        odd |= lineStart & ~before & t.blank;  // a line that begins with white space may hold tags
+        const std::uint64_t region = odd ? (odd & -odd) - 1 : valid;
+        // Token bytes: outside comments, no white space, '.' or line feed.
+        std::uint64_t token = region & ~(inside | before) & ~(t.blank | t.dot | newline);
+        const std::uint64_t between = region & ~token;
+        if (!between) return pos;
+        const auto last = static_cast<std::size_t>(63 - __builtin_clzll(between));
+        token &= lowBits(last + 1);
+        const std::uint64_t starts = token & ~(token << 1);
+        halfMoves += static_cast<std::uint64_t>(
+            __builtin_popcountll(starts & t.letter) +
+            __builtin_popcountll((((starts & t.zero) << 1 & t.dash) << 1) & t.zero & token) +
+            __builtin_popcountll(((starts & t.dash) << 1) & t.dash & token));
+        const std::uint64_t end = std::uint64_t{1} << last;
+        state = inside & end ? S::Comment : newline & end ? S::LineStart : S::Movetext;
+        pos += last + 1;
+        if (odd && last + 1 == static_cast<std::size_t>(__builtin_ctzll(odd))) return pos;
+    }
+    return n;
+}
+
+using CountMovetext = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, ScanState&, std::uint64_t&);
 using SkipHeader = std::size_t (*)(const unsigned char*, std::size_t, std::size_t);
 using SkipMovetext = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, ScanState&);
 
 std::size_t skipHeaderBytes(const unsigned char* d, std::size_t p, std::size_t n) {
     return skipHeaderWith<PlainBytes>(d, p, n);
+}
+std::size_t plainTagLineBytes(const unsigned char* d, std::size_t p, std::size_t n) {
+    return plainTagLineWith<PlainBytes>(d, p, n);
+}
+std::size_t countMovetextBytes(const unsigned char* d, std::size_t p, std::size_t n, ScanState& s,
+                               std::uint64_t& h) {
+    return countMovetextWith<PlainBytes>(d, p, n, s, h);
 }
 std::size_t skipMovetextBytes(const unsigned char* d, std::size_t p, std::size_t n, ScanState& s) {
     return skipMovetextWith<PlainBytes>(d, p, n, s);
@@ -284,15 +392,28 @@ __attribute__((target("avx2"), flatten)) std::size_t skipHeaderAvx2(const unsign
                                                                     std::size_t n) {
     return skipHeaderWith<Avx2>(d, p, n);
 }
+__attribute__((target("avx2,pclmul"), flatten)) std::size_t countMovetextAvx2(const unsigned char* d, std::size_t p,
+                                                                         std::size_t n, ScanState& s,
+                                                                         std::uint64_t& h) {
+    return countMovetextWith<Avx2>(d, p, n, s, h);
+}
+__attribute__((target("avx2"), flatten)) std::size_t plainTagLineAvx2(const unsigned char* d, std::size_t p,
+                                                                      std::size_t n) {
+    return plainTagLineWith<Avx2>(d, p, n);
+}
 __attribute__((target("avx2,pclmul"), flatten)) std::size_t skipMovetextAvx2(const unsigned char* d, std::size_t p,
                                                                     std::size_t n, ScanState& s) {
     return skipMovetextWith<Avx2>(d, p, n, s);
 }
 const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul"));
 const SkipHeader kSkipHeader = kHaveAvx2 ? skipHeaderAvx2 : skipHeaderBytes;
+const SkipHeader kPlainTagLine = kHaveAvx2 ? plainTagLineAvx2 : plainTagLineBytes;
+const CountMovetext kCountMovetext = kHaveAvx2 ? countMovetextAvx2 : countMovetextBytes;
 const SkipMovetext kSkipMovetext = kHaveAvx2 ? skipMovetextAvx2 : skipMovetextBytes;
 #else
 const SkipHeader kSkipHeader = skipHeaderBytes;
+const SkipHeader kPlainTagLine = plainTagLineBytes;
+const CountMovetext kCountMovetext = countMovetextBytes;
 const SkipMovetext kSkipMovetext = skipMovetextBytes;
 #endif
 
@@ -306,6 +427,15 @@ bool isBlank(unsigned char c) { return blank(c); }
 
 std::size_t skipHeader(const unsigned char* data, std::size_t pos, std::size_t n) {
     return kSkipHeader(data, pos, n);
+}
+
+std::size_t plainTagLine(const unsigned char* data, std::size_t pos, std::size_t n) {
+    return kPlainTagLine(data, pos, n);
+}
+
+std::size_t countMovetext(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state,
+                          std::uint64_t& halfMoves) {
+    return kCountMovetext(data, pos, n, state, halfMoves);
 }
 
 std::size_t skipMovetext(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state) {

@@ -82,7 +82,7 @@ constexpr std::size_t kScanLookahead = 64;
 //   void tagText(const unsigned char* p, std::size_t n);  // part of a header line
 //   void tagLineEnds();
 //   bool movetextBegins(std::uint64_t offset, bool atLineStart);  // true stops the scan there
-//   void halfMove(); void openVariation(); void closeVariation();
+//   void halfMove(); void halfMoves(std::uint64_t count); void openVariation(); void closeVariation();
 namespace scan_detail {
 
 bool isBlank(unsigned char c);
@@ -92,10 +92,19 @@ bool isBlank(unsigned char c);
 // the first line that needs the walk.
 std::size_t skipHeader(const unsigned char* data, std::size_t pos, std::size_t n);
 
+// The length of the tag line at `pos` (data[pos] is '[') when it is of that
+// form and ends within 64 bytes and before n, else 0.
+std::size_t plainTagLine(const unsigned char* data, std::size_t pos, std::size_t n);
+
 // Passes movetext (state LineStart, Movetext or Comment) by bit masks from
 // `pos` up to the first byte that needs the walk; returns its position and
 // sets `state` to the state before it.
 std::size_t skipMovetext(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state);
+
+// The same, counting the half-moves passed (no parenthesis is passed), and
+// ending between tokens.
+std::size_t countMovetext(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state,
+                          std::uint64_t& halfMoves);
 
 }  // namespace scan_detail
 
@@ -106,59 +115,86 @@ template <class Consumer>
 std::size_t scanBytes(const unsigned char* data, std::size_t pos, std::size_t n, std::uint64_t base,
                       ScanState& state, Consumer& consumer, bool& stopped) {
     using namespace scan_detail;
+    using S = ScanState;
     const Transition* table = scanTable(Consumer::kTokens);
+    constexpr auto bit = [](ScanState s) { return 1u << static_cast<unsigned>(s); };
+    // The states where the walk hands over to a search for the end of a comment
+    // or line, and, while the consumer wants neither tags nor half-moves, to the
+    // passes by masks.
+    constexpr std::uint32_t searched = bit(S::Comment) | bit(S::RestOfLine) | bit(S::HeaderRest);
+    constexpr std::uint32_t lines = bit(S::HeaderLineStart) | bit(S::LineStart);
+    constexpr std::uint32_t passed = lines | bit(S::Movetext);
     stopped = false;
-    std::size_t tagFrom = isTagText(state) ? pos : n;
+    ScanState s = state;
+    std::size_t tagFrom = isTagText(s) ? pos : n;
     while (pos < n) {
-        const bool fast = !Consumer::kTokens && !consumer.wantsTags();
-        if (fast && state == ScanState::HeaderLineStart) {
-            pos = skipHeader(data, pos, n);
-            if (pos == n) break;
-        } else if (fast && (state == ScanState::LineStart || state == ScanState::Movetext ||
-                            state == ScanState::Comment)) {
-            pos = skipMovetext(data, pos, n, state);
-            if (pos == n) break;
-            if (state == ScanState::LineStart && data[pos] == '[') {
-                // The next game begins with this tag line.
-                consumer.gameBegins(base + pos);
-                state = ScanState::HeaderLineStart;
+        const bool wantsTags = consumer.wantsTags();
+        const bool fast = !Consumer::kTokens && !wantsTags;
+        if (s == S::LineStart && data[pos] == '[') {
+            // The next game begins with this tag line.
+            consumer.gameBegins(base + pos);
+            s = S::HeaderLineStart;
+            continue;
+        }
+        if (s == S::HeaderLineStart) {
+            if (!wantsTags) {
+                pos = skipHeader(data, pos, n);
+                if (pos == n) break;
+            } else if (const std::size_t length = data[pos] == '[' ? plainTagLine(data, pos, n) : 0) {
+                consumer.tagText(data + pos, length);
+                consumer.tagLineEnds();
+                pos += length + 1;
                 continue;
             }
-        } else if (state == ScanState::Comment || state == ScanState::RestOfLine || state == ScanState::HeaderRest) {
+        } else if (fast && (s == S::LineStart || s == S::Movetext || s == S::Comment)) {
+            pos = skipMovetext(data, pos, n, s);
+            if (pos == n) break;
+            if (s == S::LineStart && data[pos] == '[') continue;
+        } else if (Consumer::kTokens && (s == S::LineStart || s == S::Movetext || s == S::Comment)) {
+            std::uint64_t halfMoves = 0;
+            const std::size_t from = pos;
+            pos = countMovetext(data, pos, n, s, halfMoves);
+            if constexpr (Consumer::kTokens) consumer.halfMoves(halfMoves);
+            if (pos == n) break;
+            if (pos != from) continue;
+        } else if (searched & bit(s)) {
             // Nothing but the end of the comment or of the line matters.
-            const unsigned char end = state == ScanState::Comment ? '}' : '\n';
-            const void* hit = std::memchr(data + pos, end, n - pos);
+            const void* hit = std::memchr(data + pos, s == S::Comment ? '}' : '\n', n - pos);
             if (!hit) {
                 pos = n;
                 break;
             }
             pos = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data);
         }
-        // One byte of the walk; the loop returns to the fast paths as soon as it can.
-        const Transition t = table[static_cast<std::size_t>(state) * 256 + data[pos]];
-        const auto next = static_cast<ScanState>(t & kStateBits);
-        if (t & ~kStateBits) {
-            if (t & kTagEnds) {
-                if (consumer.wantsTags()) {
-                    consumer.tagText(data + tagFrom, pos - tagFrom);
-                    consumer.tagLineEnds();
+        // The walk, byte after byte, until a state where the above may take over.
+        const std::uint32_t handOver = fast || Consumer::kTokens ? passed | searched : lines | searched;
+        do {
+            const Transition t = table[static_cast<std::size_t>(s) * 256 + data[pos]];
+            if (t & ~kStateBits) {
+                if (t & kTagEnds) {
+                    if (consumer.wantsTags()) {
+                        consumer.tagText(data + tagFrom, pos - tagFrom);
+                        consumer.tagLineEnds();
+                    }
+                    tagFrom = n;
                 }
-                tagFrom = n;
+                if (t & kGameBegins) consumer.gameBegins(base + pos);
+                if (t & kTagStarts) tagFrom = pos;
+                if ((t & kMovetextBegins) && consumer.movetextBegins(base + pos, t & kAtLineStart)) {
+                    state = s;
+                    stopped = true;
+                    return pos;
+                }
+                if (t & kHalfMove) consumer.halfMove();
+                if (t & kOpenVariation) consumer.openVariation();
+                if (t & kCloseVariation) consumer.closeVariation();
             }
-            if (t & kGameBegins) consumer.gameBegins(base + pos);
-            if (t & kTagStarts) tagFrom = pos;
-            if ((t & kMovetextBegins) && consumer.movetextBegins(base + pos, t & kAtLineStart)) {
-                stopped = true;
-                return pos;
-            }
-            if (t & kHalfMove) consumer.halfMove();
-            if (t & kOpenVariation) consumer.openVariation();
-            if (t & kCloseVariation) consumer.closeVariation();
-        }
-        state = next;
-        ++pos;
+            s = static_cast<ScanState>(t & kStateBits);
+            ++pos;
+        } while (pos < n && !(handOver & bit(s)));
     }
-    if (tagFrom < n && isTagText(state) && consumer.wantsTags()) consumer.tagText(data + tagFrom, n - tagFrom);
+    if (tagFrom < n && isTagText(s) && consumer.wantsTags()) consumer.tagText(data + tagFrom, n - tagFrom);
+    state = s;
     return n;
 }
 
