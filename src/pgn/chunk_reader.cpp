@@ -40,8 +40,8 @@ long long readFully(int fd, unsigned char* to, std::size_t n, std::uint64_t offs
 // Chunk i goes into slot i mod the slot count, once chunk i - slots has been joined.
 struct Slot {
     std::unique_ptr<unsigned char[]> buffer;
-    std::uint64_t mayHold = 0;            // the chunk the slot may be filled with next
-    std::uint64_t holds = UINT64_MAX;     // the chunk it holds, scanned
+    std::uint64_t mayHold = 0;         // the chunk the slot may be filled with next
+    std::uint64_t holds = UINT64_MAX;  // the chunk it holds, scanned
     Chunk chunk{nullptr, 0, 0};
     bool failed = false;
     std::condition_variable filled;  // it holds its next chunk

@@ -36,7 +36,6 @@ std::size_t chunkSlots(unsigned threads);
 
 // Reads bytes [begin, end) of the file `fd` in chunks of `chunkSize` bytes on
 // `threads` worker threads. Returns false when the file could not be read.
-bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads, std::size_t chunkSize,
-                ChunkJob& job);
+bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads, std::size_t chunkSize, ChunkJob& job);
 
 }  // namespace kelvast

@@ -21,11 +21,11 @@ namespace {
 constexpr std::size_t kMaxHeader = std::size_t{64} << 10;
 
 struct GameRecord {
-    std::string header;         // the text of its header lines, each ended by '\n'
+    std::string header;  // the text of its header lines, each ended by '\n'
     std::uint64_t plies = 0;
-    std::uint64_t depth = 0;    // variations open
-    std::uint64_t begin = 0;    // the input offset of its first '[' (0 for the first game)
-    std::string events;         // while the depth it begins at is unknown: 'm', '(' and ')' as they came
+    std::uint64_t depth = 0;  // variations open
+    std::uint64_t begin = 0;  // the input offset of its first '[' (0 for the first game)
+    std::string events;       // while the depth it begins at is unknown: 'm', '(' and ')' as they came
 };
 
 void appendCapped(std::string& to, const char* p, std::size_t n) {
@@ -181,8 +181,6 @@ constexpr const char* kHeaderLine = "Game\tWhite\tBlack\tResult\tDate\tEvent\tRo
 
 // A failed write: a closed pipe ends the list quietly.
 ListStatus writeFailed() { return errno == EPIPE ? ListStatus::Done : ListStatus::WriteError; }
-
-
 
 // Lists each chunk on the workers from every state it may begin in, and joins
 // the lists in order, picking the run that began in the state the chunk

@@ -62,8 +62,7 @@ public:
         else if (game_ == gameNumber_ && isHeader(state) && !pending) {
             found_.status = GameLocation::Status::Found;  // the input ends in game g's header
             found_.movetextOffset = end;
-        }
-        else
+        } else
             found_.status = GameLocation::Status::Missing;
         found_.gamesPassed = game_ - 1;
         return std::move(found_);
@@ -78,7 +77,6 @@ private:
 };
 
 constexpr std::uint64_t kReportEvery = std::uint64_t{1} << 26;
-
 
 // Counts the games of each chunk on the workers from every state the chunk
 // may begin in, and joins the counts until the chunk where game g begins,
@@ -172,7 +170,6 @@ private:
     bool found_ = false;
     GameLocation location_;
 };
-
 
 }  // namespace
 
@@ -273,8 +270,8 @@ GameLocation locateGame(InputBuffer& in, std::uint64_t gameNumber, ScanProgress 
     return locator.finish(state, in.failed(), in.offset(), newlineEnd);
 }
 
-GameLocation locateGameInFile(int fd, std::uint64_t gameNumber, unsigned threads, ScanProgress progress,
-                              void* context, std::size_t chunkSize) {
+GameLocation locateGameInFile(int fd, std::uint64_t gameNumber, unsigned threads, ScanProgress progress, void* context,
+                              std::size_t chunkSize) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         GameLocation failed;

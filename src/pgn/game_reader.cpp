@@ -150,10 +150,10 @@ private:
 
 int readGame(GameState& game, InputBuffer& in, const ReadSettings& settings) {
     const bool parallel = settings.file >= 0 && settings.threads > 1;
-    const GameLocation where =
-        parallel ? locateGameInFile(settings.file, settings.gameNumber, settings.threads, settings.progress,
-                                    settings.progressContext)
-                 : locateGame(in, settings.gameNumber, settings.progress, settings.progressContext);
+    const GameLocation where = parallel
+                                   ? locateGameInFile(settings.file, settings.gameNumber, settings.threads,
+                                                      settings.progress, settings.progressContext)
+                                   : locateGame(in, settings.gameNumber, settings.progress, settings.progressContext);
     switch (where.status) {
         case GameLocation::Status::ReadError: return kStatusReadError;
         case GameLocation::Status::Missing:

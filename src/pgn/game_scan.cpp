@@ -17,7 +17,9 @@ using S = ScanState;
 constexpr bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 constexpr bool letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-constexpr Transition to(S s, Transition events = 0) { return static_cast<Transition>(static_cast<Transition>(s) | events); }
+constexpr Transition to(S s, Transition events = 0) {
+    return static_cast<Transition>(static_cast<Transition>(s) | events);
+}
 
 // A byte of movetext outside comments, in state s (Movetext or a token state).
 constexpr Transition movetextByte(S s, unsigned char c, bool tokens) {
@@ -135,8 +137,8 @@ struct BlockMasks {
 
 // The characters that tell tokens apart in movetext, beside BlockMasks.
 struct TokenMasks {
-    std::uint64_t special = 0;    // '(', ')' and '$'
-    std::uint64_t blank = 0;  // white space but line feeds
+    std::uint64_t special = 0;  // '(', ')' and '$'
+    std::uint64_t blank = 0;    // white space but line feeds
     std::uint64_t dot = 0;
     std::uint64_t letter = 0;
     std::uint64_t zero = 0;
@@ -202,8 +204,8 @@ __attribute__((target("avx2"))) inline std::uint64_t rangeOf(__m256i low, __m256
     const __m256i top = _mm256_set1_epi8(span);
     const __m256i lowOffset = _mm256_sub_epi8(low, base);
     const __m256i highOffset = _mm256_sub_epi8(high, base);
-    const auto lowBits = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(lowOffset, top), lowOffset)));
+    const auto lowBits =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(lowOffset, top), lowOffset)));
     const auto highBits = static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(highOffset, top), highOffset)));
     return (static_cast<std::uint64_t>(highBits) << 32) | lowBits;
@@ -225,10 +227,13 @@ struct Avx2 {
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
         const std::uint64_t newline = maskOf(lo, hi, '\n');
-        return {maskOf(lo, hi, '(') | maskOf(lo, hi, ')') | maskOf(lo, hi, '$'),
-                (rangeOf(lo, hi, '\t', 4) | maskOf(lo, hi, ' ')) & ~newline, maskOf(lo, hi, '.'),
-                rangeOf(_mm256_or_si256(lo, _mm256_set1_epi8(0x20)), _mm256_or_si256(hi, _mm256_set1_epi8(0x20)), 'a', 25),
-                maskOf(lo, hi, '0'), maskOf(lo, hi, '-')};
+        return {
+            maskOf(lo, hi, '(') | maskOf(lo, hi, ')') | maskOf(lo, hi, '$'),
+            (rangeOf(lo, hi, '\t', 4) | maskOf(lo, hi, ' ')) & ~newline,
+            maskOf(lo, hi, '.'),
+            rangeOf(_mm256_or_si256(lo, _mm256_set1_epi8(0x20)), _mm256_or_si256(hi, _mm256_set1_epi8(0x20)), 'a', 25),
+            maskOf(lo, hi, '0'),
+            maskOf(lo, hi, '-')};
     }
     // A carry-less product with all ones.
     __attribute__((target("pclmul"))) static inline std::uint64_t prefixXor(std::uint64_t x) {
@@ -355,10 +360,10 @@ std::size_t countMovetextWith(const unsigned char* data, std::size_t pos, std::s
         const auto last = static_cast<std::size_t>(63 - __builtin_clzll(between));
         token &= lowBits(last + 1);
         const std::uint64_t starts = token & ~(token << 1);
-        halfMoves += static_cast<std::uint64_t>(
-            __builtin_popcountll(starts & t.letter) +
-            __builtin_popcountll((((starts & t.zero) << 1 & t.dash) << 1) & t.zero & token) +
-            __builtin_popcountll(((starts & t.dash) << 1) & t.dash & token));
+        halfMoves +=
+            static_cast<std::uint64_t>(__builtin_popcountll(starts & t.letter) +
+                                       __builtin_popcountll((((starts & t.zero) << 1 & t.dash) << 1) & t.zero & token) +
+                                       __builtin_popcountll(((starts & t.dash) << 1) & t.dash & token));
         const std::uint64_t end = std::uint64_t{1} << last;
         state = inside & end ? S::Comment : newline & end ? S::LineStart : S::Movetext;
         pos += last + 1;
@@ -377,8 +382,7 @@ std::size_t skipHeaderBytes(const unsigned char* d, std::size_t p, std::size_t n
 std::size_t plainTagLineBytes(const unsigned char* d, std::size_t p, std::size_t n) {
     return plainTagLineWith<PlainBytes>(d, p, n);
 }
-std::size_t countMovetextBytes(const unsigned char* d, std::size_t p, std::size_t n, ScanState& s,
-                               std::uint64_t& h) {
+std::size_t countMovetextBytes(const unsigned char* d, std::size_t p, std::size_t n, ScanState& s, std::uint64_t& h) {
     return countMovetextWith<PlainBytes>(d, p, n, s, h);
 }
 std::size_t skipMovetextBytes(const unsigned char* d, std::size_t p, std::size_t n, ScanState& s) {
@@ -393,8 +397,8 @@ __attribute__((target("avx2"), flatten)) std::size_t skipHeaderAvx2(const unsign
     return skipHeaderWith<Avx2>(d, p, n);
 }
 __attribute__((target("avx2,pclmul"), flatten)) std::size_t countMovetextAvx2(const unsigned char* d, std::size_t p,
-                                                                         std::size_t n, ScanState& s,
-                                                                         std::uint64_t& h) {
+                                                                              std::size_t n, ScanState& s,
+                                                                              std::uint64_t& h) {
     return countMovetextWith<Avx2>(d, p, n, s, h);
 }
 __attribute__((target("avx2"), flatten)) std::size_t plainTagLineAvx2(const unsigned char* d, std::size_t p,
@@ -402,7 +406,7 @@ __attribute__((target("avx2"), flatten)) std::size_t plainTagLineAvx2(const unsi
     return plainTagLineWith<Avx2>(d, p, n);
 }
 __attribute__((target("avx2,pclmul"), flatten)) std::size_t skipMovetextAvx2(const unsigned char* d, std::size_t p,
-                                                                    std::size_t n, ScanState& s) {
+                                                                             std::size_t n, ScanState& s) {
     return skipMovetextWith<Avx2>(d, p, n, s);
 }
 const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul"));
@@ -425,9 +429,7 @@ namespace scan_detail {
 
 bool isBlank(unsigned char c) { return blank(c); }
 
-std::size_t skipHeader(const unsigned char* data, std::size_t pos, std::size_t n) {
-    return kSkipHeader(data, pos, n);
-}
+std::size_t skipHeader(const unsigned char* data, std::size_t pos, std::size_t n) { return kSkipHeader(data, pos, n); }
 
 std::size_t plainTagLine(const unsigned char* data, std::size_t pos, std::size_t n) {
     return kPlainTagLine(data, pos, n);

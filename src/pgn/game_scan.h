@@ -112,8 +112,8 @@ std::size_t countMovetext(const unsigned char* data, std::size_t pos, std::size_
 // Returns the position where the consumer stopped the scan (a movetext
 // begins there), or n.
 template <class Consumer>
-std::size_t scanBytes(const unsigned char* data, std::size_t pos, std::size_t n, std::uint64_t base,
-                      ScanState& state, Consumer& consumer, bool& stopped) {
+std::size_t scanBytes(const unsigned char* data, std::size_t pos, std::size_t n, std::uint64_t base, ScanState& state,
+                      Consumer& consumer, bool& stopped) {
     using namespace scan_detail;
     using S = ScanState;
     const Transition* table = scanTable(Consumer::kTokens);

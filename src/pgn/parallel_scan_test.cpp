@@ -42,8 +42,7 @@ private:
 
 // What locating game g gives, as one string for comparison.
 std::string dump(const GameLocation& where) {
-    std::string text = std::to_string(static_cast<int>(where.status)) + " passed " +
-                       std::to_string(where.gamesPassed);
+    std::string text = std::to_string(static_cast<int>(where.status)) + " passed " + std::to_string(where.gamesPassed);
     if (where.status != GameLocation::Status::Found) return text;
     text += " at " + std::to_string(where.movetextOffset) + (where.atLineStart ? " line start" : " in line");
     for (const Tag& t : where.tags) text += " [" + t.name + "=" + t.value + "]";
@@ -97,8 +96,7 @@ void expectSameForEveryCut(const std::string& text, std::size_t maxChunk) {
         SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes");
         EXPECT_EQ(listOf(file, 3, chunk), list);
         for (std::uint64_t g = 1; g <= games + 1; ++g)
-            EXPECT_EQ(dump(locateGameInFile(file.fd(), g, 3, nullptr, nullptr, chunk)), located[g - 1])
-                << "game " << g;
+            EXPECT_EQ(dump(locateGameInFile(file.fd(), g, 3, nullptr, nullptr, chunk)), located[g - 1]) << "game " << g;
     }
 }
 
