@@ -47,6 +47,13 @@ double readReal(const char* text) {
     return std::strtod(std::string(start, p).c_str(), nullptr);
 }
 
+// Ends the parse with `status` after printing `message` with the value read.
+ParsedCommandLine& refuse(ParsedCommandLine& parsed, std::FILE* notices, const char* message, int value, int status) {
+    std::fprintf(notices, message, value);
+    parsed.exitNow = status;
+    return parsed;
+}
+
 }  // namespace
 
 void printUsage() {
@@ -107,11 +114,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
             case 'g':
             case 'G':
                 s.gameNumber = readInteger(arg + 2);
-                if (s.gameNumber < 1) {
-                    std::fprintf(notices, "\nInvalid game number %i", s.gameNumber);
-                    parsed.exitNow = kStatusInvalidGame;
-                    return parsed;
-                }
+                if (s.gameNumber < 1)
+                    return refuse(parsed, notices, "\nInvalid game number %i", s.gameNumber, kStatusInvalidGame);
                 break;
             case 'm':
             case 'M':
@@ -124,11 +128,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
             case 'j':
             case 'J':
                 s.threads = readInteger(arg + 2);
-                if (s.threads < 1) {
-                    std::fprintf(notices, "\nInvalid thread count %i", s.threads);
-                    parsed.exitNow = kStatusInvalidThreads;
-                    return parsed;
-                }
+                if (s.threads < 1)
+                    return refuse(parsed, notices, "\nInvalid thread count %i", s.threads, kStatusInvalidThreads);
                 break;
             default:
                 std::fprintf(notices, "\nIgnoring unknown flag %s", arg);

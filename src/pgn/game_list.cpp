@@ -191,15 +191,8 @@ public:
 
     void scan(std::size_t slot, const Chunk& chunk) override {
         Result& r = results_[slot];
-        std::uint32_t live = allScanStates(true);
-        r.converged = convergeScan(chunk.data, chunk.size, true, live);
-        r.runs.clear();
-        for (; live; live &= live - 1) {
-            Run& run = r.runs.emplace_back();
-            run.from = run.to = static_cast<ScanState>(__builtin_ctz(live));
-            bool stopped = false;
-            scanBytes(chunk.data, r.converged, chunk.size, chunk.offset, run.to, run.list, stopped);
-        }
+        r.converged =
+            scanFromEveryState(chunk.data, chunk.size, chunk.offset, r.runs, [] { return ListConsumer(true); });
     }
 
     bool join(std::size_t slot, const Chunk& chunk) override {
@@ -207,9 +200,8 @@ public:
         Result& r = results_[slot];
         bool stopped = false;
         scanBytes(chunk.data, 0, r.converged, chunk.offset, state_, list_, stopped);
-        const auto run = std::find_if(r.runs.begin(), r.runs.end(), [&](const Run& x) { return x.from == state_; });
-        if (run != r.runs.end()) {
-            list_.follow(run->list);
+        if (ScanRun<ListConsumer>* run = runFrom(r.runs, state_)) {
+            list_.follow(run->consumer);
             state_ = run->to;
         } else {
             scanBytes(chunk.data, r.converged, chunk.size, chunk.offset, state_, list_, stopped);
@@ -227,14 +219,9 @@ public:
     }
 
 private:
-    struct Run {
-        ScanState from = ScanState::HeaderLineStart;
-        ScanState to = ScanState::HeaderLineStart;
-        ListConsumer list{true};
-    };
     struct Result {
         std::size_t converged = 0;
-        std::vector<Run> runs;
+        std::vector<ScanRun<ListConsumer>> runs;
     };
 
     std::FILE* out_;

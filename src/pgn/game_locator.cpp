@@ -88,18 +88,8 @@ public:
 
     void scan(std::size_t slot, const Chunk& chunk) override {
         Result& r = results_[slot];
-        std::uint32_t live = allScanStates(false);
-        r.converged = convergeScan(chunk.data, chunk.size, false, live);
-        r.runs.clear();
-        for (; live; live &= live - 1) {
-            Run run{static_cast<ScanState>(__builtin_ctz(live)), {}, 0};
-            run.to = run.from;
-            LocateConsumer counter(0);
-            bool stopped = false;
-            scanBytes(chunk.data, r.converged, chunk.size, chunk.offset, run.to, counter, stopped);
-            run.games = counter.game() - 1;
-            r.runs.push_back(run);
-        }
+        r.converged =
+            scanFromEveryState(chunk.data, chunk.size, chunk.offset, r.runs, [] { return LocateConsumer(0); });
     }
 
     bool join(std::size_t slot, const Chunk& chunk) override {
@@ -111,18 +101,16 @@ public:
         bool stopped = false;
         if (!locating_) {
             // Up to where the runs came together, from the state the chunk really begins in.
-            const Result& r = results_[slot];
+            Result& r = results_[slot];
             LocateConsumer counter(0);
             scanBytes(chunk.data, 0, r.converged, chunk.offset, state_, counter, stopped);
-            for (const Run& run : r.runs) {
-                if (run.from != state_) continue;
-                const std::uint64_t games = counter.game() - 1 + run.games;
+            if (const ScanRun<LocateConsumer>* run = runFrom(r.runs, state_)) {
+                const std::uint64_t games = counter.game() - 1 + run->consumer.game() - 1;
                 if (game_ + games < gameNumber_) {
                     game_ += games;
-                    state_ = chunkState_ = run.to;
+                    state_ = chunkState_ = run->to;
                     return true;
                 }
-                break;
             }
             // Game g begins in this chunk: scan it again, keeping its tags.
             state_ = chunkState_;
@@ -147,13 +135,9 @@ public:
     }
 
 private:
-    struct Run {
-        ScanState from, to;
-        std::uint64_t games;  // begun in the chunk after the runs came together
-    };
     struct Result {
         std::size_t converged = 0;
-        std::vector<Run> runs;
+        std::vector<ScanRun<LocateConsumer>> runs;  // counting the games begun after `converged`
     };
 
     std::uint64_t gameNumber_;

@@ -288,40 +288,63 @@ std::size_t plainTagLineWith(const unsigned char* data, std::size_t pos, std::si
     return plainLine(data + pos, m, 0, end) ? end : 0;
 }
 
+// Passes the rest of a comment that the scan is inside: to after its '}'
+// (then in state Movetext), or to n.
+std::size_t passComment(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state) {
+    const void* hit = std::memchr(data + pos, '}', n - pos);
+    if (!hit) return n;
+    state = S::Movetext;
+    return static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data) + 1;
+}
+
+// A block of movetext that begins outside comments, by its masks.
+struct MovetextBlock {
+    BlockMasks m;
+    std::uint64_t valid;  // the bytes before n
+    std::uint64_t newline;
+    std::uint64_t lineStart;  // bytes that begin a line
+    std::uint64_t inside;     // bytes that leave the scan inside a comment, if the braces alternate
+    std::uint64_t before;     // bytes read inside a comment, as far
+    std::uint64_t odd;        // bytes the masks cannot pass: braces that do not alternate, ';', '[', '%'
+};
+
+template <class Simd>
+MovetextBlock readMovetextBlock(const unsigned char* block, std::size_t available, bool atLineStart) {
+    MovetextBlock b;
+    b.m = Simd::classify(block);
+    b.valid = lowBits(available);
+    b.newline = b.m.newline & b.valid;
+    b.lineStart = ((b.newline << 1) | (atLineStart ? 1 : 0)) & b.valid;
+    const std::uint64_t braces = (b.m.open | b.m.close) & b.valid;
+    b.inside = braces ? Simd::prefixXor(braces) : 0;
+    b.before = b.inside << 1;
+    b.odd = ((b.m.open & ~b.inside) | (b.m.close & b.inside) | (b.m.rare & ~b.inside)) & b.valid;
+    return b;
+}
+
 template <class Simd>
 std::size_t skipMovetextWith(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state) {
     while (pos < n) {
         if (state == S::Comment) {
-            const void* hit = std::memchr(data + pos, '}', n - pos);
-            if (!hit) return n;
-            pos = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data) + 1;
-            state = S::Movetext;
+            pos = passComment(data, pos, n, state);
             continue;
         }
         const unsigned char* block = data + pos;
-        const BlockMasks m = Simd::classify(block);
-        const std::size_t size = std::min(kBlock, n - pos);
-        const std::uint64_t valid = lowBits(size);
-        const std::uint64_t newline = m.newline & valid;
-        const std::uint64_t lineStart = ((newline << 1) | (state == S::LineStart ? 1 : 0)) & valid;
-        const std::uint64_t braces = (m.open | m.close) & valid;
-        // Whether each byte leaves the scan inside a comment, if the braces alternate.
-        const std::uint64_t inside = braces ? Simd::prefixXor(braces) : 0;
-        const std::uint64_t before = inside << 1;
-        std::uint64_t odd = ((m.open & ~inside) | (m.close & inside) | (m.rare & ~inside)) & valid;
+        MovetextBlock b = readMovetextBlock<Simd>(block, n - pos, state == S::LineStart);
         // A line that begins with white space may hold the next game's tags.
-        for (std::uint64_t starts = lineStart & ~before & ~(m.rare | newline); starts; starts &= starts - 1) {
+        for (std::uint64_t starts = b.lineStart & ~b.before & ~(b.m.rare | b.newline); starts; starts &= starts - 1) {
             const auto i = static_cast<std::size_t>(__builtin_ctzll(starts));
-            if (blank(block[i])) odd |= std::uint64_t{1} << i;
+            if (blank(block[i])) b.odd |= std::uint64_t{1} << i;
         }
-        if (!odd) {
+        if (!b.odd) {
+            const std::size_t size = std::min(kBlock, n - pos);
             const std::uint64_t last = std::uint64_t{1} << (size - 1);
-            state = inside & last ? S::Comment : newline & last ? S::LineStart : S::Movetext;
+            state = b.inside & last ? S::Comment : b.newline & last ? S::LineStart : S::Movetext;
             pos += size;
             continue;
         }
-        const std::uint64_t first = odd & -odd;
-        state = before & first ? S::Comment : lineStart & first ? S::LineStart : S::Movetext;
+        const std::uint64_t first = b.odd & -b.odd;
+        state = b.before & first ? S::Comment : b.lineStart & first ? S::LineStart : S::Movetext;
         return pos + static_cast<std::size_t>(__builtin_ctzll(first));
     }
     return n;
@@ -335,26 +358,17 @@ std::size_t countMovetextWith(const unsigned char* data, std::size_t pos, std::s
                               std::uint64_t& halfMoves) {
     while (pos < n) {
         if (state == S::Comment) {
-            const void* hit = std::memchr(data + pos, '}', n - pos);
-            if (!hit) return n;
-            pos = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data) + 1;
-            state = S::Movetext;
+            pos = passComment(data, pos, n, state);
             continue;
         }
         const unsigned char* block = data + pos;
-        const BlockMasks m = Simd::classify(block);
+        const MovetextBlock b = readMovetextBlock<Simd>(block, n - pos, state == S::LineStart);
         const TokenMasks t = Simd::classifyTokens(block);
-        const std::uint64_t valid = lowBits(n - pos);
-        const std::uint64_t newline = m.newline & valid;
-        const std::uint64_t lineStart = ((newline << 1) | (state == S::LineStart ? 1 : 0)) & valid;
-        const std::uint64_t braces = (m.open | m.close) & valid;
-        const std::uint64_t inside = braces ? Simd::prefixXor(braces) : 0;
-        const std::uint64_t before = inside << 1;
-        std::uint64_t odd = ((m.open & ~inside) | (m.close & inside) | ((m.rare | t.special) & ~inside)) & valid;
-        odd |= lineStart & ~before & t.blank;  // a line that begins with white space may hold tags
-        const std::uint64_t region = odd ? (odd & -odd) - 1 : valid;
+        std::uint64_t odd = b.odd | (t.special & ~b.inside & b.valid);
+        odd |= b.lineStart & ~b.before & t.blank;  // a line that begins with white space may hold tags
+        const std::uint64_t region = odd ? (odd & -odd) - 1 : b.valid;
         // Token bytes: outside comments, no white space, '.' or line feed.
-        std::uint64_t token = region & ~(inside | before) & ~(t.blank | t.dot | newline);
+        std::uint64_t token = region & ~(b.inside | b.before) & ~(t.blank | t.dot | b.newline);
         const std::uint64_t between = region & ~token;
         if (!between) return pos;
         const auto last = static_cast<std::size_t>(63 - __builtin_clzll(between));
@@ -365,7 +379,7 @@ std::size_t countMovetextWith(const unsigned char* data, std::size_t pos, std::s
                                        __builtin_popcountll((((starts & t.zero) << 1 & t.dash) << 1) & t.zero & token) +
                                        __builtin_popcountll(((starts & t.dash) << 1) & t.dash & token));
         const std::uint64_t end = std::uint64_t{1} << last;
-        state = inside & end ? S::Comment : newline & end ? S::LineStart : S::Movetext;
+        state = b.inside & end ? S::Comment : b.newline & end ? S::LineStart : S::Movetext;
         pos += last + 1;
         if (odd && last + 1 == static_cast<std::size_t>(__builtin_ctzll(odd))) return pos;
     }

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace kelvast {
 
@@ -207,6 +208,42 @@ std::uint32_t allScanStates(bool tokens);
 // and one other are left; returns where that is, with the states there in
 // `live`.
 std::size_t convergeScan(const unsigned char* data, std::size_t n, bool tokens, std::uint32_t& live);
+
+// A scan of a chunk from one of the states it may begin in.
+template <class Consumer>
+struct ScanRun {
+    ScanState from;
+    ScanState to;
+    Consumer consumer;
+};
+
+// Scans bytes [0, n) of `data` (at input offset `base`), which may begin in
+// any state: the runs go in step until they come together (convergeScan), and
+// from there each state left is scanned to the end with a consumer made by
+// `make`. Returns where the runs came together; the scan of the bytes before
+// it is left to whoever knows the state the chunk begins in.
+template <class Consumer, class Make>
+std::size_t scanFromEveryState(const unsigned char* data, std::size_t n, std::uint64_t base,
+                               std::vector<ScanRun<Consumer>>& runs, Make make) {
+    std::uint32_t live = allScanStates(Consumer::kTokens);
+    const std::size_t converged = convergeScan(data, n, Consumer::kTokens, live);
+    runs.clear();
+    for (; live; live &= live - 1) {
+        const auto from = static_cast<ScanState>(__builtin_ctz(live));
+        ScanRun<Consumer>& run = runs.emplace_back(ScanRun<Consumer>{from, from, make()});
+        bool stopped = false;
+        scanBytes(data, converged, n, base, run.to, run.consumer, stopped);
+    }
+    return converged;
+}
+
+// The run that began in `state`, or null.
+template <class Consumer>
+ScanRun<Consumer>* runFrom(std::vector<ScanRun<Consumer>>& runs, ScanState state) {
+    for (ScanRun<Consumer>& run : runs)
+        if (run.from == state) return &run;
+    return nullptr;
+}
 
 // The input offset after the last line feed of bytes [0, n) of `data`, or
 // `before` when they hold none.
