@@ -467,14 +467,29 @@ std::uint32_t allScanStates(bool tokens) {
 std::size_t convergeScan(const unsigned char* data, std::size_t n, bool tokens, std::uint32_t& live) {
     const Transition* table = scanTable(tokens);
     constexpr std::uint32_t comment = 1u << static_cast<unsigned>(S::Comment);
-    std::size_t i = 0;
-    for (; i < n; ++i) {
-        const int count = __builtin_popcount(live);
-        if (count == 1 || (count == 2 && (live & comment))) break;
-        std::uint32_t next = 0;
-        for (std::uint32_t states = live; states; states &= states - 1)
-            next |= 1u << (table[static_cast<std::size_t>(__builtin_ctz(states)) * 256 + data[i]] & kStateBits);
-        live = next;
+    // Runs in step from i to `end` until the runs have come together, or (with
+    // `pair`) only a run inside a comment and one other are left.
+    const auto step = [&](std::size_t i, std::size_t end, bool pair) {
+        for (; i < end; ++i) {
+            const int count = __builtin_popcount(live);
+            if (count == 1 || (pair && count == 2 && (live & comment))) break;
+            std::uint32_t next = 0;
+            for (std::uint32_t states = live; states; states &= states - 1)
+                next |= 1u << (table[static_cast<std::size_t>(__builtin_ctz(states)) * 256 + data[i]] & kStateBits);
+            live = next;
+        }
+        return i;
+    };
+    std::size_t i = step(0, n, true);
+    // The run inside a comment meets the other after the comment's '}', if that
+    // comes soon; else each goes on alone (a brace-free chunk costs the comment's
+    // run a search only).
+    constexpr std::size_t kSoon = 1024;
+    if (__builtin_popcount(live) == 2 && (live & comment)) {
+        if (const void* hit = std::memchr(data + i, '}', std::min(n - i, kSoon))) {
+            const auto brace = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data);
+            i = step(i, std::min(n, brace + 1 + kSoon), false);
+        }
     }
     return i;
 }

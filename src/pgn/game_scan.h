@@ -205,8 +205,8 @@ std::uint32_t allScanStates(bool tokens);
 
 // Runs the scan from every state of `live` in step over bytes [0, n) of
 // `data`, until the runs have come together, or only a run inside a comment
-// and one other are left; returns where that is, with the states there in
-// `live`.
+// and one other are left that do not meet soon after the next '}'; returns
+// where that is, with the states there in `live`.
 std::size_t convergeScan(const unsigned char* data, std::size_t n, bool tokens, std::uint32_t& live);
 
 // A scan of a chunk from one of the states it may begin in.
