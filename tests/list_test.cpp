@@ -76,7 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
         {"IndentedTagLines", "  [White \"A\"]\n\t[Black \"B\"]\n\n1. e4 e5\n [White \"C\"]\n\n1. d4 *\n",
          "1\tA\tB\t\t\t\t\t2\t\n2\tC\t\t\t\t\t\t1\t\n"},
         {"LastLineStartsAGameWithoutLineFeed", "1. e4 *\n[White \"A\"]", "1\t\t\t\t\t\t\t1\t\n"},
-        {"Empty", "", "1\t\t\t\t\t\t\t0\t\n"},
+        {"Empty", "", ""},
+        {"OnlyEmptyLines", "\n \t\r\n\n", ""},
+        {"OnlyTags", "[White \"A\"]\n", "1\tA\t\t\t\t\t\t0\t\n"},
     }),
     [](const ::testing::TestParamInfo<ListCase>& info) { return info.param.name; });
 // clang-format on

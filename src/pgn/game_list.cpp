@@ -26,6 +26,7 @@ struct GameRecord {
     std::uint64_t depth = 0;  // variations open
     std::uint64_t begin = 0;  // the input offset of its first '[' (0 for the first game)
     std::string events;       // while the depth it begins at is unknown: 'm', '(' and ')' as they came
+    bool movetext = false;    // its movetext has begun
 };
 
 void appendCapped(std::string& to, const char* p, std::size_t n) {
@@ -101,7 +102,10 @@ public:
         appendCapped(current_.header, reinterpret_cast<const char*>(p), n);
     }
     void tagLineEnds() { appendCapped(current_.header, "\n", 1); }
-    bool movetextBegins(std::uint64_t, bool) { return false; }
+    bool movetextBegins(std::uint64_t, bool) {
+        current_.movetext = true;
+        return false;
+    }
     void halfMove() {
         if (leading_)
             current_.events += 'm';
@@ -131,6 +135,7 @@ public:
     void follow(ListConsumer& next) {
         const GameRecord& lead = next.begun_ ? next.lead_ : next.current_;
         appendCapped(current_.header, lead.header.data(), lead.header.size());
+        current_.movetext |= lead.movetext;
         for (char e : lead.events) {
             if (e == 'm')
                 halfMove();
@@ -148,8 +153,10 @@ public:
 
     // The input has ended; `newlineEnd` is the offset after its last line feed.
     void finish(std::uint64_t newlineEnd) {
-        // A game begun on the last line, which has no line feed, does not count.
-        if (begun_ == 0 || newlineEnd > current_.begin) appendRow(rows_, current_);
+        // A game begun on the last line, which has no line feed, does not
+        // count; an input of nothing but empty lines holds no game.
+        if (begun_ == 0 ? !current_.header.empty() || current_.movetext : newlineEnd > current_.begin)
+            appendRow(rows_, current_);
     }
 
     // Writes the lines of the games ended so far with their numbers; false

@@ -6,7 +6,8 @@
 // the main line's half-moves (tokens outside comments and variations that
 // begin with a letter, castling written 0-0 and the null move --), without
 // replaying them. Start is empty for the standard start, "FEN" for a game with
-// a FEN tag, and otherwise the Variant tag's value.
+// a FEN tag, and otherwise the Variant tag's value. An input of nothing but
+// empty lines lists no game.
 #pragma once
 
 #include <cstdint>
