@@ -20,7 +20,7 @@ namespace {
 // A game's header text is kept up to this size.
 constexpr std::size_t kMaxHeader = std::size_t{64} << 10;
 
-struct GameRecord {
+struct ListedGame {
     std::string header;  // the text of its header lines, each ended by '\n'
     std::uint64_t plies = 0;
     std::uint64_t depth = 0;  // variations open
@@ -50,7 +50,7 @@ bool mayHoldListedTag(std::string_view line) {
 }
 
 // Appends a game's line, all but its number.
-void appendRow(std::string& rows, const GameRecord& game) {
+void appendRow(std::string& rows, const ListedGame& game) {
     std::vector<Tag> tags;
     const std::string_view header = game.header;
     for (std::size_t from = 0; from < header.size();) {
@@ -95,7 +95,7 @@ public:
             appendRow(rows_, current_);
         leading_ = false;
         ++begun_;
-        current_ = GameRecord{};
+        current_ = ListedGame{};
         current_.begin = offset;
     }
     void tagText(const unsigned char* p, std::size_t n) {
@@ -133,7 +133,7 @@ public:
 
     // Takes over what `next` found in the input that follows this consumer's part.
     void follow(ListConsumer& next) {
-        const GameRecord& lead = next.begun_ ? next.lead_ : next.current_;
+        const ListedGame& lead = next.begun_ ? next.lead_ : next.current_;
         appendCapped(current_.header, lead.header.data(), lead.header.size());
         current_.movetext |= lead.movetext;
         for (char e : lead.events) {
@@ -177,8 +177,8 @@ public:
 
 private:
     bool leading_;
-    GameRecord current_;
-    GameRecord lead_;  // of a leading consumer, the part of the game it began in
+    ListedGame current_;
+    ListedGame lead_;  // of a leading consumer, the part of the game it began in
     std::string rows_;
     std::uint64_t begun_ = 0;
     std::uint64_t written_ = 0;

@@ -98,8 +98,17 @@ constexpr Transition transition(S s, unsigned char c, bool tokens) {
         case S::LineStart:
             if (c == '[') return to(S::TagOpen, kGameBegins | kTagStarts);
             if (c == '%') return to(S::RestOfLine);
+            if (c == 0xEF) return to(S::LineMark);
             if (blank(c)) return to(S::LineBlanks);
             return movetextByte(S::Movetext, c, tokens);
+        // A byte-order mark at the start of a line is passed over; its first
+        // bytes without the rest begin a token.
+        case S::LineMark:
+            if (c == 0xBB) return to(S::LineMarkTwo);
+            return movetextByte(S::Token, c, tokens);
+        case S::LineMarkTwo:
+            if (c == 0xBF) return to(S::LineStart);
+            return movetextByte(S::Token, c, tokens);
         case S::LineBlanks:
             if (c == '[') return to(S::TagOpen, kGameBegins | kTagStarts);
             if (blank(c)) return to(S::LineBlanks);
@@ -319,6 +328,11 @@ MovetextBlock readMovetextBlock(const unsigned char* block, std::size_t availabl
     b.inside = braces ? Simd::prefixXor(braces) : 0;
     b.before = b.inside << 1;
     b.odd = ((b.m.open & ~b.inside) | (b.m.close & b.inside) | (b.m.rare & ~b.inside)) & b.valid;
+    // A line that begins with white space or a byte-order mark may hold the next game's tags.
+    for (std::uint64_t starts = b.lineStart & ~b.before & ~(b.m.rare | b.newline); starts; starts &= starts - 1) {
+        const auto i = static_cast<std::size_t>(__builtin_ctzll(starts));
+        if (blank(block[i]) || block[i] == 0xEF) b.odd |= std::uint64_t{1} << i;
+    }
     return b;
 }
 
@@ -330,12 +344,7 @@ std::size_t skipMovetextWith(const unsigned char* data, std::size_t pos, std::si
             continue;
         }
         const unsigned char* block = data + pos;
-        MovetextBlock b = readMovetextBlock<Simd>(block, n - pos, state == S::LineStart);
-        // A line that begins with white space may hold the next game's tags.
-        for (std::uint64_t starts = b.lineStart & ~b.before & ~(b.m.rare | b.newline); starts; starts &= starts - 1) {
-            const auto i = static_cast<std::size_t>(__builtin_ctzll(starts));
-            if (blank(block[i])) b.odd |= std::uint64_t{1} << i;
-        }
+        const MovetextBlock b = readMovetextBlock<Simd>(block, n - pos, state == S::LineStart);
         if (!b.odd) {
             const std::size_t size = std::min(kBlock, n - pos);
             const std::uint64_t last = std::uint64_t{1} << (size - 1);
@@ -364,8 +373,7 @@ std::size_t countMovetextWith(const unsigned char* data, std::size_t pos, std::s
         const unsigned char* block = data + pos;
         const MovetextBlock b = readMovetextBlock<Simd>(block, n - pos, state == S::LineStart);
         const TokenMasks t = Simd::classifyTokens(block);
-        std::uint64_t odd = b.odd | (t.special & ~b.inside & b.valid);
-        odd |= b.lineStart & ~b.before & t.blank;  // a line that begins with white space may hold tags
+        const std::uint64_t odd = b.odd | (t.special & ~b.inside & b.valid);
         const std::uint64_t region = odd ? (odd & -odd) - 1 : b.valid;
         // Token bytes: outside comments, no white space, '.' or line feed.
         std::uint64_t token = region & ~(b.inside | b.before) & ~(t.blank | t.dot | b.newline);

@@ -9,7 +9,8 @@
 //
 // A game begins at a line whose first character other than white space is
 // '[', outside a brace comment, after the movetext of the game before it (the
-// first game also without tags). Its header is its tag lines and any lines
+// first game also without tags); a byte-order mark before it, as in files
+// joined together, is passed over. Its header is its tag lines and any lines
 // between them that are empty, hold only white space, or begin with '%' or
 // ';'. A tag line holds tag pairs, [Name "value"]; after a pair's ']', a further
 // '[' opens another pair, a ';' a comment to the end of the line, and any other
@@ -38,6 +39,8 @@ enum class ScanState : std::uint8_t {
     HeaderRest,       // in the rest of a header line that holds no more tag pairs
     LineStart,        // at the start of a movetext line
     LineBlanks,       // in a movetext line that so far holds only white space
+    LineMark,         // after the first byte of a byte-order mark that begins a movetext line
+    LineMarkTwo,      // after its second byte
     Movetext,         // in a movetext line, between tokens
     Comment,          // inside a brace comment
     RestOfLine,       // after a ';', or in a movetext line beginning with '%'
@@ -48,8 +51,8 @@ enum class ScanState : std::uint8_t {
     DashToken,      // after a token's leading '-' (-- is a null move)
     Nag,            // in a numeric annotation glyph, '$' and digits
 };
-constexpr std::size_t kScanStates = 18;
-constexpr std::size_t kPlainScanStates = 13;  // the states before Token
+constexpr std::size_t kScanStates = 20;
+constexpr std::size_t kPlainScanStates = 15;  // the states before Token
 
 constexpr bool isTagText(ScanState s) { return s >= ScanState::TagOpen && s <= ScanState::HeaderRest; }
 constexpr bool isHeader(ScanState s) { return s <= ScanState::HeaderRest; }
