@@ -18,7 +18,7 @@ namespace kelvast {
 
 unsigned defaultThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads); }
 
-std::size_t chunkSlots(unsigned threads) { return 2 * std::max(threads, 1u); }
+std::size_t chunkSlots(unsigned threads) { return 4 * std::max(threads, 1u); }
 
 namespace {
 
@@ -37,10 +37,10 @@ long long readFully(int fd, unsigned char* to, std::size_t n, std::uint64_t offs
     return static_cast<long long>(got);
 }
 
-// Chunk i goes into slot i mod the slot count, once chunk i - slots has been joined.
+// The results of chunk i go into slot i mod the slot count, once chunk i -
+// slots has been joined.
 struct Slot {
-    std::unique_ptr<unsigned char[]> buffer;
-    std::uint64_t mayHold = 0;         // the chunk the slot may be filled with next
+    std::uint64_t mayHold = 0;         // the chunk the slot may take next
     std::uint64_t holds = UINT64_MAX;  // the chunk it holds, scanned
     Chunk chunk{nullptr, 0, 0};
     bool failed = false;
@@ -51,20 +51,26 @@ struct Slot {
 constexpr std::size_t kStackSize = std::size_t{256} << 10;
 
 // Without worker threads: each chunk read, scanned and joined in turn.
-bool readInOrder(int fd, std::uint64_t begin, std::uint64_t end, std::size_t chunkSize, ChunkJob& job, Slot& slot) {
+bool readInOrder(int fd, std::uint64_t begin, std::uint64_t end, std::size_t chunkSize, ChunkJob& job) {
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunkSize + kScanLookahead]);
     for (std::uint64_t offset = begin; offset < end; offset += chunkSize) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, end - offset));
-        const long long got = readFully(fd, slot.buffer.get(), want, offset);
+        const long long got = readChunkAt(fd, buffer.get(), want, offset);
         if (got < 0) return false;
-        std::memset(slot.buffer.get() + got, 0, kScanLookahead);
-        const Chunk chunk{slot.buffer.get(), static_cast<std::size_t>(got), offset};
+        const Chunk chunk{buffer.get(), static_cast<std::size_t>(got), offset};
         job.scan(0, chunk);
-        if (!job.join(0, chunk) || chunk.size < chunkSize) break;
+        if (!job.join(0, {nullptr, chunk.size, offset}) || chunk.size < chunkSize) break;
     }
     return true;
 }
 
 }  // namespace
+
+long long readChunkAt(int fd, unsigned char* to, std::size_t n, std::uint64_t offset) {
+    const long long got = readFully(fd, to, n, offset);
+    std::memset(to + std::max(got, 0LL), 0, kScanLookahead);
+    return got;
+}
 
 bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads, std::size_t chunkSize,
                 ChunkJob& job) {
@@ -72,31 +78,30 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
     const std::uint64_t chunks = (end - begin + chunkSize - 1) / chunkSize;
     threads = static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(threads, 1u)));
     std::vector<Slot> slots(chunkSlots(threads));
-    for (std::size_t s = 0; s < slots.size(); ++s) {
-        slots[s].buffer.reset(new unsigned char[chunkSize + kScanLookahead]);
-        slots[s].mayHold = s;
-    }
+    for (std::size_t s = 0; s < slots.size(); ++s) slots[s].mayHold = s;
     std::mutex mutex;
     std::uint64_t next = 0;
     bool stop = false;
 
     const auto work = [&] {
+        const std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunkSize + kScanLookahead]);
         std::unique_lock lock(mutex);
         for (;;) {
             const std::uint64_t i = next++;
             if (stop || i >= chunks) return;
             Slot& slot = slots[i % slots.size()];
-            slot.freed.wait(lock, [&] { return stop || slot.mayHold == i; });
-            if (stop) return;
             lock.unlock();
             const std::uint64_t offset = begin + i * chunkSize;
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, end - offset));
-            const long long got = readFully(fd, slot.buffer.get(), want, offset);
-            const std::size_t size = got > 0 ? static_cast<std::size_t>(got) : 0;
-            std::memset(slot.buffer.get() + size, 0, kScanLookahead);
-            slot.chunk = {slot.buffer.get(), size, offset};
-            if (got >= 0) job.scan(i % slots.size(), slot.chunk);
+            const long long got = readChunkAt(fd, buffer.get(), want, offset);
+            const Chunk chunk{buffer.get(), got > 0 ? static_cast<std::size_t>(got) : 0, offset};
             lock.lock();
+            slot.freed.wait(lock, [&] { return stop || slot.mayHold == i; });
+            if (stop) return;
+            lock.unlock();
+            if (got >= 0) job.scan(i % slots.size(), chunk);
+            lock.lock();
+            slot.chunk = {nullptr, chunk.size, offset};
             slot.failed = got < 0;
             slot.holds = i;
             slot.filled.notify_one();
@@ -118,7 +123,7 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
         workers.push_back(thread);
     }
     pthread_attr_destroy(&attributes);
-    if (workers.empty()) return readInOrder(fd, begin, end, chunkSize, job, slots.front());
+    if (workers.empty()) return readInOrder(fd, begin, end, chunkSize, job);
 
     bool ok = true;
     for (std::uint64_t i = 0; i < chunks; ++i) {

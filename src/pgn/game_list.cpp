@@ -194,24 +194,26 @@ ListStatus writeFailed() { return errno == EPIPE ? ListStatus::Done : ListStatus
 // really begins in.
 class ParallelList final : public ChunkJob {
 public:
-    ParallelList(std::FILE* out, std::size_t slots) : out_(out), results_(slots) {}
+    ParallelList(int fd, std::size_t chunkSize, std::FILE* out, std::size_t slots)
+        : fd_(fd), buffer_(chunkSize + kScanLookahead), out_(out), results_(slots) {}
 
     void scan(std::size_t slot, const Chunk& chunk) override {
-        Result& r = results_[slot];
-        r.converged =
-            scanFromEveryState(chunk.data, chunk.size, chunk.offset, r.runs, [] { return ListConsumer(true); });
+        scanFromEveryState(chunk.data, chunk.size, chunk.offset, results_[slot], [] { return ListConsumer(true); });
     }
 
     bool join(std::size_t slot, const Chunk& chunk) override {
-        newlineEnd_ = newlineEndOf(chunk.data, chunk.size, chunk.offset, newlineEnd_);
-        Result& r = results_[slot];
-        bool stopped = false;
-        scanBytes(chunk.data, 0, r.converged, chunk.offset, state_, list_, stopped);
-        if (ScanRun<ListConsumer>* run = runFrom(r.runs, state_)) {
+        ChunkScan<ListConsumer>& r = results_[slot];
+        if (r.newlineEnd) newlineEnd_ = r.newlineEnd;
+        if (ScanRun<ListConsumer>* run = joinHead(r, chunk.offset, state_, list_)) {
             list_.follow(run->consumer);
             state_ = run->to;
+        } else if (readChunkAt(fd_, buffer_.data(), chunk.size, chunk.offset) == static_cast<long long>(chunk.size)) {
+            // Not expected (every state the head can end in has its run): read the rest again.
+            bool stopped = false;
+            scanBytes(buffer_.data(), r.converged, chunk.size, chunk.offset, state_, list_, stopped);
         } else {
-            scanBytes(chunk.data, r.converged, chunk.size, chunk.offset, state_, list_, stopped);
+            status_ = ListStatus::ReadError;
+            return false;
         }
         if (list_.write(out_)) return true;
         status_ = writeFailed();
@@ -226,13 +228,10 @@ public:
     }
 
 private:
-    struct Result {
-        std::size_t converged = 0;
-        std::vector<ScanRun<ListConsumer>> runs;
-    };
-
+    int fd_;
+    std::vector<unsigned char> buffer_;
     std::FILE* out_;
-    std::vector<Result> results_;
+    std::vector<ChunkScan<ListConsumer>> results_;
     ListConsumer list_;
     ScanState state_ = ScanState::HeaderLineStart;
     std::uint64_t newlineEnd_ = 0;
@@ -266,7 +265,7 @@ ListStatus listGamesInFile(int fd, std::FILE* out, unsigned threads, std::size_t
     if (std::fputs(kHeaderLine, out) < 0) return writeFailed();
     unsigned char mark[3] = {};
     const bool bom = ::pread(fd, mark, 3, 0) == 3 && startsWithByteOrderMark(mark, 3);
-    ParallelList job(out, chunkSlots(threads));
+    ParallelList job(fd, chunkSize, out, chunkSlots(threads));
     const bool ok = readChunks(fd, bom ? 3 : 0, static_cast<std::uint64_t>(st.st_size), threads, chunkSize, job);
     return job.finish(ok);
 }

@@ -83,28 +83,30 @@ constexpr std::uint64_t kReportEvery = std::uint64_t{1} << 26;
 // which is scanned from its known state like the rest of the input.
 class ParallelLocate final : public ChunkJob {
 public:
-    ParallelLocate(std::uint64_t gameNumber, std::size_t slots, ScanProgress progress, void* context)
-        : gameNumber_(gameNumber), exact_(gameNumber), results_(slots), progress_(progress), context_(context) {}
+    ParallelLocate(int fd, std::size_t chunkSize, std::uint64_t gameNumber, std::size_t slots, ScanProgress progress,
+                   void* context)
+        : fd_(fd),
+          buffer_(chunkSize + kScanLookahead),
+          gameNumber_(gameNumber),
+          exact_(gameNumber),
+          results_(slots),
+          progress_(progress),
+          context_(context) {}
 
     void scan(std::size_t slot, const Chunk& chunk) override {
-        Result& r = results_[slot];
-        r.converged =
-            scanFromEveryState(chunk.data, chunk.size, chunk.offset, r.runs, [] { return LocateConsumer(0); });
+        scanFromEveryState(chunk.data, chunk.size, chunk.offset, results_[slot], [] { return LocateConsumer(0); });
     }
 
     bool join(std::size_t slot, const Chunk& chunk) override {
-        newlineEnd_ = newlineEndOf(chunk.data, chunk.size, chunk.offset, newlineEnd_);
+        ChunkScan<LocateConsumer>& r = results_[slot];
+        if (r.newlineEnd) newlineEnd_ = r.newlineEnd;
         if (progress_ && chunk.offset >= nextReport_) {
             progress_(chunk.offset, game_ - 1, context_);
             nextReport_ = chunk.offset + kReportEvery;
         }
-        bool stopped = false;
         if (!locating_) {
-            // Up to where the runs came together, from the state the chunk really begins in.
-            Result& r = results_[slot];
             LocateConsumer counter(0);
-            scanBytes(chunk.data, 0, r.converged, chunk.offset, state_, counter, stopped);
-            if (const ScanRun<LocateConsumer>* run = runFrom(r.runs, state_)) {
+            if (const ScanRun<LocateConsumer>* run = joinHead(r, chunk.offset, state_, counter)) {
                 const std::uint64_t games = counter.game() - 1 + run->consumer.game() - 1;
                 if (game_ + games < gameNumber_) {
                     game_ += games;
@@ -117,7 +119,12 @@ public:
             locating_ = true;
             exact_ = LocateConsumer(gameNumber_, game_);
         }
-        scanBytes(chunk.data, 0, chunk.size, chunk.offset, state_, exact_, stopped);
+        if (readChunkAt(fd_, buffer_.data(), chunk.size, chunk.offset) != static_cast<long long>(chunk.size)) {
+            readFailed_ = true;
+            return false;
+        }
+        bool stopped = false;
+        scanBytes(buffer_.data(), 0, chunk.size, chunk.offset, state_, exact_, stopped);
         if (stopped) {
             location_ = exact_.found();
             found_ = true;
@@ -131,18 +138,15 @@ public:
     GameLocation finish(bool readOk, std::uint64_t end) {
         if (found_) return std::move(location_);
         if (!locating_) exact_ = LocateConsumer(gameNumber_, game_);
-        return exact_.finish(state_, !readOk, end, newlineEnd_);
+        return exact_.finish(state_, !readOk || readFailed_, end, newlineEnd_);
     }
 
 private:
-    struct Result {
-        std::size_t converged = 0;
-        std::vector<ScanRun<LocateConsumer>> runs;  // counting the games begun after `converged`
-    };
-
+    int fd_;
+    std::vector<unsigned char> buffer_;  // a chunk read again to locate game g in it
     std::uint64_t gameNumber_;
     LocateConsumer exact_;
-    std::vector<Result> results_;
+    std::vector<ChunkScan<LocateConsumer>> results_;  // the runs count the games begun
     ScanProgress progress_;
     void* context_;
     std::uint64_t nextReport_ = kReportEvery;
@@ -152,6 +156,7 @@ private:
     std::uint64_t newlineEnd_ = 0;
     bool locating_ = false;
     bool found_ = false;
+    bool readFailed_ = false;
     GameLocation location_;
 };
 
@@ -264,7 +269,7 @@ GameLocation locateGameInFile(int fd, std::uint64_t gameNumber, unsigned threads
     }
     unsigned char mark[3] = {};
     const bool bom = ::pread(fd, mark, 3, 0) == 3 && startsWithByteOrderMark(mark, 3);
-    ParallelLocate job(gameNumber, chunkSlots(threads), progress, context);
+    ParallelLocate job(fd, chunkSize, gameNumber, chunkSlots(threads), progress, context);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const bool ok = readChunks(fd, bom ? 3 : 0, size, threads, chunkSize, job);
     return job.finish(ok, size);

@@ -212,6 +212,10 @@ std::uint32_t allScanStates(bool tokens);
 // where that is, with the states there in `live`.
 std::size_t convergeScan(const unsigned char* data, std::size_t n, bool tokens, std::uint32_t& live);
 
+// The input offset after the last line feed of bytes [0, n) of `data`, or
+// `before` when they hold none.
+std::uint64_t newlineEndOf(const unsigned char* data, std::size_t n, std::uint64_t base, std::uint64_t before);
+
 // A scan of a chunk from one of the states it may begin in.
 template <class Consumer>
 struct ScanRun {
@@ -220,37 +224,48 @@ struct ScanRun {
     Consumer consumer;
 };
 
+// What the scan of a chunk that may begin in any state leaves for its join.
+template <class Consumer>
+struct ChunkScan {
+    std::size_t converged = 0;        // where the runs from every state came together
+    std::vector<unsigned char> head;  // the bytes before that, then kScanLookahead zero bytes
+    std::uint64_t newlineEnd = 0;     // the input offset after the chunk's last line feed, or 0
+    std::vector<ScanRun<Consumer>> runs;
+};
+
 // Scans bytes [0, n) of `data` (at input offset `base`), which may begin in
 // any state: the runs go in step until they come together (convergeScan), and
 // from there each state left is scanned to the end with a consumer made by
-// `make`. Returns where the runs came together; the scan of the bytes before
-// it is left to whoever knows the state the chunk begins in.
+// `make`. The bytes before are kept, for the join to scan them from the state
+// the chunk really begins in.
 template <class Consumer, class Make>
-std::size_t scanFromEveryState(const unsigned char* data, std::size_t n, std::uint64_t base,
-                               std::vector<ScanRun<Consumer>>& runs, Make make) {
+void scanFromEveryState(const unsigned char* data, std::size_t n, std::uint64_t base, ChunkScan<Consumer>& scan,
+                        Make make) {
     std::uint32_t live = allScanStates(Consumer::kTokens);
-    const std::size_t converged = convergeScan(data, n, Consumer::kTokens, live);
-    runs.clear();
+    scan.converged = convergeScan(data, n, Consumer::kTokens, live);
+    scan.head.assign(data, data + scan.converged);
+    scan.head.resize(scan.converged + kScanLookahead);
+    scan.newlineEnd = newlineEndOf(data, n, base, 0);
+    scan.runs.clear();
     for (; live; live &= live - 1) {
         const auto from = static_cast<ScanState>(__builtin_ctz(live));
-        ScanRun<Consumer>& run = runs.emplace_back(ScanRun<Consumer>{from, from, make()});
+        ScanRun<Consumer>& run = scan.runs.emplace_back(ScanRun<Consumer>{from, from, make()});
         bool stopped = false;
-        scanBytes(data, converged, n, base, run.to, run.consumer, stopped);
+        scanBytes(data, scan.converged, n, base, run.to, run.consumer, stopped);
     }
-    return converged;
 }
 
-// The run that began in `state`, or null.
-template <class Consumer>
-ScanRun<Consumer>* runFrom(std::vector<ScanRun<Consumer>>& runs, ScanState state) {
-    for (ScanRun<Consumer>& run : runs)
+// Scans a chunk's head from `state` with `consumer`, and returns the run that
+// goes on from the state it ends in (null only when the head's scan stopped).
+template <class Joiner, class Consumer>
+ScanRun<Consumer>* joinHead(ChunkScan<Consumer>& scan, std::uint64_t base, ScanState& state, Joiner& consumer) {
+    bool stopped = false;
+    scanBytes(scan.head.data(), 0, scan.converged, base, state, consumer, stopped);
+    if (stopped) return nullptr;
+    for (ScanRun<Consumer>& run : scan.runs)
         if (run.from == state) return &run;
     return nullptr;
 }
-
-// The input offset after the last line feed of bytes [0, n) of `data`, or
-// `before` when they hold none.
-std::uint64_t newlineEndOf(const unsigned char* data, std::size_t n, std::uint64_t base, std::uint64_t before);
 
 bool startsWithByteOrderMark(const unsigned char* p, std::size_t n);
 
