@@ -3,14 +3,22 @@
 
 The movetext comes from a few well-known games typed in below (their main
 lines, all legal); the games are repeated with varied tags, player names and,
-in the online style, clock comments. Two layouts:
+in the online style, clock comments. Two layouts (17 tags in the online style,
+as server dumps write them):
 
   classic  tag pairs, a blank line, movetext wrapped below 80 columns, no
            comments, the result
   online   tag pairs, a blank line, the whole movetext on one line with
            "{ [%clk h:mm:ss] }" after every move and "N..." before Black's moves
 
-Usage: generate_games.py STYLE SIZE_MB OUTPUT
+Two mixes of game lengths:
+
+  real     whole games, weighted towards the long ones: about 78 plies on
+           average, near the length of real games
+  short    each game cut after 6 to 14 plies (about 10), as opening
+           collections hold them, so that tag lines dominate
+
+Usage: generate_games.py STYLE MIX SIZE_MB OUTPUT
 
 The file grows by whole games until it holds at least SIZE_MB MiB. On success
 it prints, one per line, "games=N" (the number of games written, so the last
@@ -64,6 +72,11 @@ EVENTS = [("Spring Open", "Reykjavik ISL"), ("City Championship", "Porto POR"), 
 ONLINE_EVENTS = [("Rated Blitz game", 180), ("Rated Bullet game", 60), ("Rated Rapid game", 600),
                  ("Rated Blitz game", 300), ("Rated Classical game", 1800)]
 TERMINATIONS = ["Normal", "Time forfeit", "Normal", "Normal"]
+OPENINGS = {"C41": "Philidor Defense", "C33": "King's Gambit Accepted: Bishop's Gambit", "C52": "Italian Game: Evans Gambit",
+            "D92": "Grunfeld Defense: Three Knights Variation", "B07": "Pirc Defense", "B17": "Caro-Kann Defense: Karpov Variation",
+            "B04": "Alekhine Defense: Modern Variation"}
+# Which game comes next in the real-length mix (indices into GAMES), about 78 plies on average.
+REAL_ORDER = [3, 4, 6, 3, 4, 2, 3, 4, 6, 4]
 
 CHUNK_BYTES = 8 << 20
 
@@ -134,7 +147,7 @@ def onlineHeaders():
     header = ('[Event "%s"]\n[Site "https://play.example.org/%08x"]\n[Date "%s"]\n[Round "-"]\n[White "%s"]\n'
               '[Black "%s"]\n[Result "%s"]\n[UTCDate "%s"]\n[UTCTime "%02d:%02d:%02d"]\n[WhiteElo "%d"]\n'
               '[BlackElo "%d"]\n[WhiteRatingDiff "%+d"]\n[BlackRatingDiff "%+d"]\n[ECO "%s"]\n'
-              '[TimeControl "%s"]\n[Termination "%s"]\n\n')
+              '[TimeControl "%s"]\n[Termination "%s"]\n[Opening "%s"]\n\n')
 
     def make(i, game, variant):
         _, eco, result, _ = game
@@ -144,16 +157,21 @@ def onlineHeaders():
         return header % (event, i * 2654435761 & 0xFFFFFFFF, date, names[i % len(names)],
                          names[(i * 17 + 5) % len(names)], result, date, t // 3600, t // 60 % 60, t % 60,
                          1200 + i * 37 % 1400, 1200 + i * 53 % 1400, i % 13 - 6, 6 - i % 13, eco, f"{seconds}+0",
-                         TERMINATIONS[i % len(TERMINATIONS)])
+                         TERMINATIONS[i % len(TERMINATIONS)], OPENINGS.get(eco, "Unknown Opening"))
     return make
 
 
 def main(argv):
-    if len(argv) != 4 or argv[1] not in ("classic", "online"):
+    if len(argv) != 5 or argv[1] not in ("classic", "online") or argv[2] not in ("real", "short"):
         sys.exit(__doc__)
-    style, target, path = argv[1], int(argv[2]) << 20, argv[3]
+    style, mix, target, path = argv[1], argv[2], int(argv[3]) << 20, argv[4]
     rng = random.Random(20240501)
     games = [(name, eco, result, moves.split()) for name, eco, result, moves in GAMES]
+    if mix == "short":
+        games = [(name, eco, result, moves[:6 + i % 9]) for i, (name, eco, result, moves) in enumerate(games * 3)]
+        order = list(range(len(games)))
+    else:
+        order = REAL_ORDER
     # Several movetexts per game (clock values differ in the online style).
     variants = 1 if style == "classic" else 16
     movetexts = []
@@ -170,8 +188,8 @@ def main(argv):
         while written < target:
             chunk, size = [], 0
             while size < CHUNK_BYTES and written + size < target:
-                index = count % len(games)
-                variant = count // len(games) % variants
+                index = order[count % len(order)]
+                variant = count // len(order) % variants
                 text = header(count, games[index], variant) + movetexts[index][variant]
                 chunk.append(text)
                 size += len(text)

@@ -43,8 +43,9 @@ std::string banner(const std::string& in, const std::string& out, const std::str
 
 const std::string kUsage =
     "\nUsage:\n\tkelvast inputFile [outputFile] [-gn] [-mn]\n\t\t-gn\tconvert game #n\n\t\t-mn\tstop after parsing "
-    "move #n\n\t\t-e\talso declare the moves, tags and promotions for a scene\n\t- as inputFile reads standard input, as "
-    "outputFile writes standard output";
+    "move #n\n\t\t-e\talso declare the moves, tags and promotions for a scene\n\t\t-jn\tscan the file on n threads "
+    "(default: one per core, at most 16)\n\tkelvast --list inputFile [-jn]\n\t\tlist the games: Game White Black "
+    "Result Date Event Round Plies Start\n\t- as inputFile reads standard input, as outputFile writes standard output";
 
 struct CommandCase {
     const char* name;
@@ -113,6 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
         {"GameZero", {"game.pgn", "-g0"}, 18, "\nInvalid game number 0", "", 0},
         {"GameWithoutNumber", {"game.pgn", "-g"}, 18, "\nInvalid game number 0", "", 0},
         {"NegativeGameClamped", {"game.pgn", "-g-99999999999"}, 18, "\nInvalid game number -2147483648", "", 0},
+        {"OneThread", {"game.pgn", "-g2", "-j1"}, 0, banner("game.pgn", "game.pgn.inc", "2", "999.0"), "game.pgn.inc", 2},
+        {"ManyThreads", {"game.pgn", "-g3", "-j64"}, 0, banner("game.pgn", "game.pgn.inc", "3", "999.0"), "game.pgn.inc", 3},
+        {"NoThreads", {"game.pgn", "-j0"}, 19, "\nInvalid thread count 0", "", 0},
         {"LaterFlagWins", {"game.pgn", "-g2", "-g5"}, 0, banner("game.pgn", "game.pgn.inc", "5", "999.0"), "game.pgn.inc", 5},
         {"MissingInput",
          {"missing.pgn"},

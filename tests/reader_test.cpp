@@ -215,6 +215,19 @@ INSTANTIATE_TEST_SUITE_P(
         {"BracketLineInsideACommentOfTheGame", "1. e4 {\n[%clk 0:01:00]\n} e5 2. Nf3 Nc6 1-0\n", {}, 0, banner(),
          kE4E5Nf3Nc6},
 
+        // Tag lines as people write them: indented, or with the moves on the same line.
+        {"IndentedTagLines", " [Event \"x\"]\n\t[Site \"y\"]\n\n1. e4 e5 2. Nf3 Nc6 1-0\n", {}, 0, banner(), kE4E5Nf3Nc6},
+        {"IndentedTagLineEndsTheGameBefore", "1. e4 e5\n  [Event \"b\"]\n\n1. d4 d5 2. c4 e6 1-0\n", {}, 0,
+         banner() + "\nGame #1 has no result; it ends where the next game begins", kE4E5},
+        {"GameAfterAnIndentedTagLine", "1. e4 e5\n  [Event \"b\"]\n\n1. d4 d5 2. c4 e6 1-0\n", {"-g2"}, 0, banner("2"),
+         kQueensGambit},
+        {"MovesAfterTheTagsOnOneLine", "[Event \"a\"] [Site \"b\"] 1. e4 e5 2. Nf3 Nc6 *\n[Event \"b\"]\n1. d4 *\n", {},
+         0, banner(), kE4E5Nf3Nc6},
+        {"GameAfterMovesOnATagLine", "[Event \"a\"] 1. e4 e5 *\n[Event \"b\"] 1. d4 d5 2. c4 e6 *\n", {"-g2"}, 0,
+         banner("2"), kQueensGambit},
+        {"CommentAfterTheTagsOnOneLine", "[Event \"a\"] ; a note\n[Site \"b\"]\n\n1. e4 e5 2. Nf3 Nc6 *\n", {}, 0,
+         banner(), kE4E5Nf3Nc6},
+
         // Lines that start no game while an earlier one is skipped.
         {"BracketLinesInsideACommentWhileSkipping",
          "[Event \"a\"]\n\n1. e4 {first\n[%clk 0:03:00]\n[%eval 0.2]} e5 1-0\n\n" + kSecondGame, {"-g2"}, 0,
@@ -284,6 +297,23 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const ::testing::TestParamInfo<ReaderCase>& info) { return info.param.name; });
 // clang-format on
+
+// Tags and moves on one line read as they do on lines of their own: game 1 is
+// 1. e4 e5 and game 2 is 1. d4.
+TEST(Reader, TagsAndMovesOnOneLineReadAsOnTheirOwnLines) {
+    TempDir dir;
+    writeFile(dir / "one.pgn", "[Event \"a\"] 1. e4 e5 *\n[Event \"b\"]\n1. d4 *\n");
+    writeFile(dir / "own.pgn", "[Event \"a\"]\n\n1. e4 e5 *\n\n[Event \"b\"]\n\n1. d4 *\n");
+    for (const char* g : {"-g1", "-g2"}) {
+        SCOPED_TRACE(g);
+        const auto one = runProgram({"one.pgn", g, "-e"}, dir.path());
+        const auto own = runProgram({"own.pgn", g, "-e"}, dir.path());
+        EXPECT_EQ(one.exitCode, 0) << one.output;
+        EXPECT_EQ(own.exitCode, 0) << own.output;
+        EXPECT_EQ(readFile(dir / "one.pgn.inc"), readFile(dir / "own.pgn.inc"));
+        EXPECT_NE(readFile(dir / "one.pgn.inc").find(g[2] == '1' ? "S_Plies=2;" : "S_Plies=1;"), std::string::npos);
+    }
+}
 
 // A one-line movetext of more than 4,000 characters (knight moves with clock
 // and evaluation comments, then a short game ending in mate), with moves

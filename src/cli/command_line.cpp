@@ -47,6 +47,13 @@ double readReal(const char* text) {
     return std::strtod(std::string(start, p).c_str(), nullptr);
 }
 
+// Ends the parse with `status` after printing `message` with the value read.
+ParsedCommandLine& refuse(ParsedCommandLine& parsed, std::FILE* notices, const char* message, int value, int status) {
+    std::fprintf(notices, message, value);
+    parsed.exitNow = status;
+    return parsed;
+}
+
 }  // namespace
 
 void printUsage() {
@@ -54,11 +61,14 @@ void printUsage() {
     std::printf("\n\t\t-gn\tconvert game #n");
     std::printf("\n\t\t-mn\tstop after parsing move #n");
     std::printf("\n\t\t-e\talso declare the moves, tags and promotions for a scene");
+    std::printf("\n\t\t-jn\tscan the file on n threads (default: one per core, at most 16)");
+    std::printf("\n\tkelvast --list inputFile [-jn]");
+    std::printf("\n\t\tlist the games: Game White Black Result Date Event Round Plies Start");
     std::printf("\n\t- as inputFile reads standard input, as outputFile writes standard output");
 }
 
 bool namesStandardOutput(int argc, const char* const* argv) {
-    return argc > 2 && std::strcmp(argv[2], kStandardStream) == 0;
+    return argc > 2 && std::strcmp(argv[1], "--list") != 0 && std::strcmp(argv[2], kStandardStream) == 0;
 }
 
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
@@ -80,7 +90,16 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     }
     s.inputPath = argv[1];
     int flags = 2;
-    if (argc > 2 && (argv[2][0] != '-' || namesStandardOutput(argc, argv))) {
+    if (std::strcmp(argv[1], "--list") == 0) {
+        if (argc < 3) {
+            printUsage();
+            parsed.exitNow = kStatusUsage;
+            return parsed;
+        }
+        s.list = true;
+        s.inputPath = argv[2];
+        flags = 3;
+    } else if (argc > 2 && (argv[2][0] != '-' || namesStandardOutput(argc, argv))) {
         s.outputPath = argv[2];
         flags = 3;
     } else if (s.inputPath == kStandardStream) {
@@ -91,10 +110,11 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     } else {
         s.outputPath = s.inputPath + ".inc";
     }
+    std::FILE* notices = s.list ? stderr : stdout;
     for (int i = flags; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] != '-') {
-            std::printf("\nInvalid flag %s\nAborting...", arg);
+            std::fprintf(notices, "\nInvalid flag %s\nAborting...", arg);
             parsed.exitNow = kStatusInvalidFlag;
             return parsed;
         }
@@ -102,11 +122,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
             case 'g':
             case 'G':
                 s.gameNumber = readInteger(arg + 2);
-                if (s.gameNumber < 1) {
-                    std::printf("\nInvalid game number %i", s.gameNumber);
-                    parsed.exitNow = kStatusInvalidGame;
-                    return parsed;
-                }
+                if (s.gameNumber < 1)
+                    return refuse(parsed, notices, "\nInvalid game number %i", s.gameNumber, kStatusInvalidGame);
                 break;
             case 'm':
             case 'M':
@@ -117,8 +134,14 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
             case 'E':
                 s.extended = true;
                 break;
+            case 'j':
+            case 'J':
+                s.threads = readInteger(arg + 2);
+                if (s.threads < 1)
+                    return refuse(parsed, notices, "\nInvalid thread count %i", s.threads, kStatusInvalidThreads);
+                break;
             default:
-                std::printf("\nIgnoring unknown flag %s", arg);
+                std::fprintf(notices, "\nIgnoring unknown flag %s", arg);
                 break;
         }
     }

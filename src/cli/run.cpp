@@ -5,6 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "game/game_state.h"
 #include "input/byte_source.h"
 #include "output/spline_writer.h"
+#include "pgn/game_list.h"
 #include "pgn/game_reader.h"
 
 namespace kelvast {
@@ -37,9 +40,10 @@ struct ScanMeter {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
     }
 
-    static void report(std::uint64_t, std::uint64_t games, void* context) {
+    static void report(std::uint64_t scanned, std::uint64_t games, void* context) {
         auto* meter = static_cast<ScanMeter*>(context);
-        const std::uint64_t bytes = meter->source->fileBytesRead();
+        // Bytes scanned of a plain file, or those a source has read.
+        const std::uint64_t bytes = meter->source ? meter->source->fileBytesRead() : scanned;
         const double time = now();
         if (time < meter->nextShow) return;
         meter->nextShow = time + 0.25;
@@ -59,16 +63,83 @@ struct ScanMeter {
 // How a path is named in messages.
 std::string shownName(const std::string& path, const char* stream) { return path == kStandardStream ? stream : path; }
 
-// The message and status of an input that stopped short: damaged compressed
-// data, or a file that could not be read.
-int inputFailure(const std::string& name, const ByteSource& source) {
-    const std::string problem = source.problem();
+// The message (on `messages`) and status of an input that stopped short:
+// damaged compressed data, or a file that could not be read.
+int inputFailure(std::FILE* messages, const std::string& name, const ByteSource* source) {
+    const std::string problem = source ? source->problem() : std::string();
     if (problem.empty()) {
-        std::printf("\nInput file %s could not be read", name.c_str());
+        std::fprintf(messages, "\nInput file %s could not be read", name.c_str());
         return kStatusReadError;
     }
-    std::printf("\nInput file %s %s", name.c_str(), problem.c_str());
+    std::fprintf(messages, "\nInput file %s %s", name.c_str(), problem.c_str());
     return kStatusInputDamaged;
+}
+
+// Whether `input` is a regular file of plain text, which the scan may cut
+// into chunks and read on several threads. Standard input and compressed
+// files are read as one stream.
+bool scansInChunks(const RunSettings& s, int input, unsigned threads) {
+    if (threads < 2 || s.inputPath == kStandardStream) return false;
+    struct stat st {};
+    if (fstat(input, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    unsigned char head[kMagicBytes];
+    const ssize_t n = ::pread(input, head, sizeof head, 0);
+    return n >= 0 && detectCompression(head, static_cast<std::size_t>(n)) == Compression::None;
+}
+
+unsigned threadsFor(const RunSettings& s) {
+    return s.threads > 0 ? static_cast<unsigned>(std::min<int>(s.threads, kMaxThreads)) : defaultThreads();
+}
+
+// Opens the input for reading (standard input for "-"); prints why it cannot
+// be and returns -1.
+int openInput(const RunSettings& s, std::FILE* messages, const std::string& inputName, struct stat& inputStat) {
+    const bool fromStandardInput = s.inputPath == kStandardStream;
+    const int input = fromStandardInput ? STDIN_FILENO : ::open(s.inputPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input < 0 || fstat(input, &inputStat) != 0 || S_ISDIR(inputStat.st_mode)) {
+        if (input >= 0 && !fromStandardInput) ::close(input);
+        std::fprintf(messages, "\nInput file %s could not be opened for read", inputName.c_str());
+        return -1;
+    }
+    return input;
+}
+
+void closeInput(const RunSettings& s, int input) {
+    if (s.inputPath != kStandardStream) ::close(input);
+}
+
+// --list: the list goes to standard output, messages to standard error. A
+// reader that goes away (| head) ends the list: writes then fail with EPIPE.
+int list(const RunSettings& s) {
+    const std::string inputName = shownName(s.inputPath, "standard input");
+    struct stat inputStat {};
+    const int input = openInput(s, stderr, inputName, inputStat);
+    if (input < 0) return kStatusInputOpen;
+    const unsigned threads = threadsFor(s);
+    ListStatus status = ListStatus::Done;
+    std::unique_ptr<ByteSource> source;
+    if (scansInChunks(s, input, threads)) {
+        status = listGamesInFile(input, stdout, threads);
+    } else if ((source = openByteSource(input))) {
+        InputBuffer in(*source);
+        status = listGames(in, stdout);
+    } else {
+        status = ListStatus::ReadError;
+    }
+    closeInput(s, input);
+    if (status == ListStatus::Done && std::fflush(stdout) != 0 && errno != EPIPE) status = ListStatus::WriteError;
+    switch (status) {
+        case ListStatus::Done: return 0;
+        case ListStatus::ReadError: {
+            const int failure = inputFailure(stderr, inputName, source.get());
+            std::fprintf(stderr, "\n");
+            return failure;
+        }
+        case ListStatus::WriteError:
+            std::fprintf(stderr, "\nThe list could not be written\n");
+            return kStatusOutputOpen;
+    }
+    return 0;
 }
 
 int convert(const RunSettings& s, int input, const std::string& inputName, OutputFile& output) {
@@ -81,29 +152,39 @@ int convert(const RunSettings& s, int input, const std::string& inputName, Outpu
     GameRecord record;
     if (s.extended) reading.record = &record;
     reading.warnAtLimit = !s.limitGiven;
+    struct stat st {};
+    const bool regular = fstat(input, &st) == 0 && S_ISREG(st.st_mode);
     if (isatty(STDERR_FILENO)) {
-        struct stat st {};
-        if (fstat(input, &st) == 0) meter.fileSize = static_cast<std::uint64_t>(st.st_size);
+        if (regular) meter.fileSize = static_cast<std::uint64_t>(st.st_size);
         reading.progress = ScanMeter::report;
         reading.progressContext = &meter;
     }
+    const unsigned threads = threadsFor(s);
     if (status == 0) {
-        const std::unique_ptr<ByteSource> source = openByteSource(input);
-        if (!source) {
+        // A plain regular file is located in on several threads and then read
+        // from the game's movetext on; anything else comes through a source
+        // that may decompress it.
+        const bool inChunks = scansInChunks(s, input, threads);
+        if (inChunks) {
+            reading.file = input;
+            reading.threads = threads;
+        }
+        const std::unique_ptr<ByteSource> source = inChunks ? nullptr : openByteSource(input);
+        if (!inChunks && !source) {
             std::printf("\nInput file %s could not be read", inputName.c_str());
             return kStatusReadError;
         }
         meter.source = source.get();
-        InputBuffer in(*source);
+        InputBuffer in = source ? InputBuffer(*source) : InputBuffer(input);
         status = readGame(game, in, reading);
         // A move that cannot be played may be damaged data that its
         // checksum, further on, would show: read on to see.
-        if (status == kStatusNotReplayable && source->checksLater()) {
+        if (status == kStatusNotReplayable && source && source->checksLater()) {
             while (in.refill()) in.consume(in.available());
             if (in.failed()) status = kStatusReadError;
         }
         meter.finish();
-        if (status == kStatusReadError) status = inputFailure(inputName, *source);
+        if (status == kStatusReadError) status = inputFailure(stdout, inputName, source.get());
     }
     if (status == 0) {
         // A failed write leaves the stream in error, which commit reports with its reason.
@@ -118,19 +199,15 @@ int runWith(int argc, const char* const* argv, int include) {
     const ParsedCommandLine parsed = parseCommandLine(argc, argv);
     if (parsed.exitNow) return *parsed.exitNow;
     const RunSettings& s = parsed.settings;
+    if (s.list) return list(s);
     const std::string inputName = shownName(s.inputPath, "standard input");
     const std::string outputName = shownName(s.outputPath, "standard output");
     std::printf("\nConverting %s to %s, game #%i, through move %.1f", inputName.c_str(), outputName.c_str(),
                 s.gameNumber, s.limit - 1.0);
 
-    const bool fromStandardInput = s.inputPath == kStandardStream;
-    const int input = fromStandardInput ? STDIN_FILENO : ::open(s.inputPath.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat inputStat {};
-    if (input < 0 || fstat(input, &inputStat) != 0 || S_ISDIR(inputStat.st_mode)) {
-        if (input >= 0 && !fromStandardInput) ::close(input);
-        std::printf("\nInput file %s could not be opened for read", inputName.c_str());
-        return kStatusInputOpen;
-    }
+    const int input = openInput(s, stdout, inputName, inputStat);
+    if (input < 0) return kStatusInputOpen;
     OutputFile output;
     // Standard input redirected from the output file itself is refused too.
     int status = s.outputPath == kStandardStream ? output.openDescriptor(include, outputName)
@@ -148,7 +225,7 @@ int runWith(int argc, const char* const* argv, int include) {
         }
     }
     output.discard();
-    if (!fromStandardInput) ::close(input);
+    closeInput(s, input);
     return status;
 }
 

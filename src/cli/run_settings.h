@@ -13,6 +13,8 @@ struct RunSettings {
     // -m was given: the limit then stops a game that goes on without a warning.
     bool limitGiven = false;
     bool extended = false;   // -e: also declare the plies applied and the promotions
+    bool list = false;       // --list: list the input's games instead of converting one
+    int threads = 0;         // -jn: threads that scan a regular file (0: one per core, at most 16)
 };
 
 }  // namespace kelvast

@@ -1,5 +1,6 @@
-// Finding game g in a PGN file: a streaming scan that counts games by their
-// first tag line and stops at the first line of game g's movetext.
+// Finding game g in a PGN file: a scan that counts games by their first tag
+// line and stops where game g's movetext begins (see pgn/game_scan.h for what
+// begins a game).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pgn/chunk_reader.h"
 #include "pgn/input_buffer.h"
 
 namespace kelvast {
@@ -25,8 +27,9 @@ struct GameLocation {
     // The tag pairs of game g in file order (at most kMaxTags; each tag line is
     // read up to kMaxTagLine bytes).
     std::vector<Tag> tags;
-    // Whether the input stands at the start of a line (else after the leading
-    // white space of the game's first movetext line).
+    // Where game g's movetext begins in the input, and whether that is at the
+    // start of a line (else after white space or tag pairs on its line).
+    std::uint64_t movetextOffset = 0;
     bool atLineStart = true;
     // Games begun before game g (for progress and tests).
     std::uint64_t gamesPassed = 0;
@@ -63,14 +66,15 @@ GameStart gameStart(const std::vector<Tag>& tags);
 // games passed.
 using ScanProgress = void (*)(std::uint64_t bytes, std::uint64_t games, void* context);
 
-// A game begins at a line starting with '[' after the movetext of the game
-// before it (the first game also without tags). Its header is its tag lines
-// and any lines between them that are empty, hold only white space, or begin
-// with '%' or ';'. While a game's movetext is skipped, a '[' that begins a line
-// inside a brace comment starts no game; '{' opens no comment after a ';' or
-// in a line beginning with '%'. A game whose first line is the last line of
-// the input and has no line feed does not count.
+// Reads `in` up to the start of game g's movetext, which is then the next
+// byte of `in`. A game whose first line is the last line of the input and has
+// no line feed does not count.
 GameLocation locateGame(InputBuffer& in, std::uint64_t gameNumber, ScanProgress progress = nullptr,
                         void* context = nullptr);
+
+// The same for the regular file `fd`, read with pread in chunks of `chunkSize`
+// bytes on `threads` threads; the file offset is left alone.
+GameLocation locateGameInFile(int fd, std::uint64_t gameNumber, unsigned threads, ScanProgress progress = nullptr,
+                              void* context = nullptr, std::size_t chunkSize = kChunkSize);
 
 }  // namespace kelvast

@@ -1,5 +1,7 @@
 #include "pgn/game_reader.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -245,7 +247,11 @@ private:
 }  // namespace
 
 int readGame(GameState& game, InputBuffer& in, const ReadSettings& settings) {
-    const GameLocation where = locateGame(in, settings.gameNumber, settings.progress, settings.progressContext);
+    const bool parallel = settings.file >= 0 && settings.threads > 1;
+    const GameLocation where = parallel
+                                   ? locateGameInFile(settings.file, settings.gameNumber, settings.threads,
+                                                      settings.progress, settings.progressContext)
+                                   : locateGame(in, settings.gameNumber, settings.progress, settings.progressContext);
     switch (where.status) {
         case GameLocation::Status::ReadError: return kStatusReadError;
         case GameLocation::Status::Missing:
@@ -254,6 +260,9 @@ int readGame(GameState& game, InputBuffer& in, const ReadSettings& settings) {
             return kStatusGameMissing;
         case GameLocation::Status::Found: break;
     }
+    // `in` goes on from the start of the movetext.
+    if (parallel && ::lseek(settings.file, static_cast<off_t>(where.movetextOffset), SEEK_SET) < 0)
+        return kStatusReadError;
     if (int status = setUpStart(game, where.tags, settings.gameNumber)) return status;
     if (settings.record) settings.record->tags = where.tags;
     return Walk(game, in, settings, where.atLineStart).run();

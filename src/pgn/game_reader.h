@@ -26,6 +26,10 @@ struct ReadSettings {
     void* progressContext = nullptr;
     // When set, receives the game's tags and each applied half-move.
     GameRecord* record = nullptr;
+    // A regular file that `in` reads and has not read yet, or -1; with more
+    // than one thread, game g is located in it on that many threads.
+    int file = -1;
+    unsigned threads = 1;
 };
 
 // Finds the game, sets up the position it starts from (a FEN tag replaces

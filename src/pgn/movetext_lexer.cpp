@@ -7,6 +7,7 @@ namespace kelvast {
 namespace {
 
 bool isDelimiter(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '.'; }
+bool isBlank(int c) { return c != '.' && isDelimiter(c); }
 
 // Characters that end a token.
 bool endsToken(int c) {
@@ -54,6 +55,12 @@ MovetextLexer::Kind MovetextLexer::next() {
             if (c == '%') {
                 skipPast('\n');
                 atLineStart_ = true;
+                continue;
+            }
+            if (isBlank(c)) {  // a tag line may be indented
+                do in_.bump();
+                while (isBlank(in_.peek()));
+                if (in_.peek() == '[') return Kind::NextGame;
                 continue;
             }
         }

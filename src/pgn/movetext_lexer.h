@@ -17,7 +17,7 @@ class MovetextLexer {
 public:
     enum class Kind {
         Token,     // text() holds the token
-        NextGame,  // a line beginning with '[' outside a comment
+        NextGame,  // a line beginning with '[' (after any white space) outside a comment
         End,       // the input has ended
     };
 

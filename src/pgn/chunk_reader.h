@@ -1,0 +1,48 @@
+// Reading a regular file in chunks on several threads: each worker reads a
+// chunk with pread into its own buffer (which stays in its core's cache) and
+// hands it to a job, which keeps what the join needs in a result slot; the
+// calling thread then joins the results in file order. A bounded ring of
+// result slots keeps memory flat however large the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kelvast {
+
+// A chunk fits a core's second-level cache.
+constexpr std::size_t kChunkSize = std::size_t{128} << 10;
+constexpr unsigned kMaxThreads = 16;
+
+// The threads to use by default: one per core, at most kMaxThreads.
+unsigned defaultThreads();
+
+struct Chunk {
+    const unsigned char* data;  // followed by zero bytes that scans may load; null when joined
+    std::size_t size;
+    std::uint64_t offset;  // of data[0] in the file
+};
+
+class ChunkJob {
+public:
+    virtual ~ChunkJob() = default;
+    // On a worker thread: the chunk whose results go into `slot` (below
+    // chunkSlots). Its bytes are the worker's own and valid only in the call.
+    virtual void scan(std::size_t slot, const Chunk& chunk) = 0;
+    // On the calling thread, chunk after chunk in file order, with the size
+    // and offset only; false ends the run.
+    virtual bool join(std::size_t slot, const Chunk& chunk) = 0;
+};
+
+// The number of result slots for `threads` threads.
+std::size_t chunkSlots(unsigned threads);
+
+// Reads n bytes of the file at `offset` into `to`, fewer only at its end, and
+// zeroes kScanLookahead bytes after them; -1 on an error.
+long long readChunkAt(int fd, unsigned char* to, std::size_t n, std::uint64_t offset);
+
+// Reads bytes [begin, end) of the file `fd` in chunks of `chunkSize` bytes on
+// `threads` worker threads. Returns false when the file could not be read.
+bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads, std::size_t chunkSize, ChunkJob& job);
+
+}  // namespace kelvast

@@ -1,0 +1,514 @@
+#include "pgn/game_scan.h"
+
+#include <algorithm>
+#include <array>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KELVAST_X86 1
+#endif
+
+namespace kelvast {
+
+namespace {
+
+using S = ScanState;
+
+constexpr bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+constexpr bool letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+constexpr Transition to(S s, Transition events = 0) {
+    return static_cast<Transition>(static_cast<Transition>(s) | events);
+}
+
+// A byte of movetext outside comments, in state s (Movetext or a token state).
+constexpr Transition movetextByte(S s, unsigned char c, bool tokens) {
+    switch (c) {
+        case '\n': return to(S::LineStart);
+        case '{': return to(S::Comment);
+        case ';': return to(S::RestOfLine);
+        case '(': return to(S::Movetext, tokens ? kOpenVariation : 0);
+        case ')': return to(S::Movetext, tokens ? kCloseVariation : 0);
+        case '.': return to(S::Movetext);
+        case '$': return to(tokens ? S::Nag : S::Movetext);
+        default: break;
+    }
+    if (blank(c)) return to(S::Movetext);
+    if (!tokens) return to(S::Movetext);
+    switch (s) {
+        case S::Token: return to(S::Token);
+        case S::ZeroToken: return to(c == '-' ? S::ZeroDashToken : S::Token);
+        case S::ZeroDashToken: return to(S::Token, c == '0' ? kHalfMove : 0);
+        case S::DashToken: return to(S::Token, c == '-' ? kHalfMove : 0);
+        case S::Nag:
+            if (c >= '0' && c <= '9') return to(S::Nag);
+            break;
+        default: break;
+    }
+    // A token begins: a move begins with a letter, castling may be 0-0, a null move is --.
+    if (letter(c)) return to(S::Token, kHalfMove);
+    if (c == '0') return to(S::ZeroToken);
+    if (c == '-') return to(S::DashToken);
+    return to(S::Token);
+}
+
+// The movetext of a game begins with byte c, read in state s.
+constexpr Transition movetextBegins(S s, unsigned char c, bool tokens, bool atLineStart) {
+    const Transition t = movetextByte(s, c, tokens);
+    return static_cast<Transition>(t | kMovetextBegins | (atLineStart ? kAtLineStart : 0));
+}
+
+constexpr Transition transition(S s, unsigned char c, bool tokens) {
+    switch (s) {
+        case S::HeaderLineStart:
+            if (c == '\n') return to(S::HeaderLineStart);
+            if (c == '[') return to(S::TagOpen, kTagStarts);
+            if (c == '%' || c == ';') return to(S::HeaderRest, kTagStarts);
+            if (blank(c)) return to(S::HeaderBlanks);
+            return movetextBegins(S::Movetext, c, tokens, true);
+        case S::HeaderBlanks:
+            if (c == '\n') return to(S::HeaderLineStart);
+            if (c == '[') return to(S::TagOpen, kTagStarts);
+            if (blank(c)) return to(S::HeaderBlanks);
+            return movetextBegins(S::Movetext, c, tokens, false);
+        case S::TagOpen:
+            if (c == '\n') return to(S::HeaderLineStart, kTagEnds);
+            if (c == '"') return to(S::TagValue);
+            return to(c == ']' ? S::HeaderRest : S::TagOpen);
+        case S::TagValue:
+            if (c == '\n') return to(S::HeaderLineStart, kTagEnds);
+            if (c == '"') return to(S::TagClose);
+            return to(c == '\\' ? S::TagEscape : S::TagValue);
+        case S::TagEscape:
+            if (c == '\n') return to(S::HeaderLineStart, kTagEnds);
+            return to(S::TagValue);
+        case S::TagClose:
+            if (c == '\n') return to(S::HeaderLineStart, kTagEnds);
+            if (c == ']') return to(S::AfterPair);
+            return to(blank(c) ? S::TagClose : S::HeaderRest);
+        case S::AfterPair:
+            if (c == '\n') return to(S::HeaderLineStart, kTagEnds);
+            if (c == '[') return to(S::TagOpen);
+            if (c == ';') return to(S::HeaderRest);
+            if (blank(c)) return to(S::AfterPair);
+            return static_cast<Transition>(movetextBegins(S::Movetext, c, tokens, false) | kTagEnds);
+        case S::HeaderRest:
+            if (c == '\n') return to(S::HeaderLineStart, kTagEnds);
+            return to(S::HeaderRest);
+        case S::LineStart:
+            if (c == '[') return to(S::TagOpen, kGameBegins | kTagStarts);
+            if (c == '%') return to(S::RestOfLine);
+            if (c == 0xEF) return to(S::LineMark);
+            if (blank(c)) return to(S::LineBlanks);
+            return movetextByte(S::Movetext, c, tokens);
+        // A byte-order mark at the start of a line is passed over; its first
+        // bytes without the rest begin a token.
+        case S::LineMark:
+            if (c == 0xBB) return to(S::LineMarkTwo);
+            return movetextByte(S::Token, c, tokens);
+        case S::LineMarkTwo:
+            if (c == 0xBF) return to(S::LineStart);
+            return movetextByte(S::Token, c, tokens);
+        case S::LineBlanks:
+            if (c == '[') return to(S::TagOpen, kGameBegins | kTagStarts);
+            if (blank(c)) return to(S::LineBlanks);
+            return movetextByte(S::Movetext, c, tokens);
+        case S::Comment: return to(c == '}' ? S::Movetext : S::Comment);
+        case S::RestOfLine: return to(c == '\n' ? S::LineStart : S::RestOfLine);
+        default: return movetextByte(s, c, tokens);
+    }
+}
+
+using Table = std::array<Transition, kScanStates * 256>;
+
+constexpr Table makeTable(bool tokens) {
+    Table table{};
+    for (std::size_t s = 0; s < kScanStates; ++s)
+        for (std::size_t c = 0; c < 256; ++c)
+            table[s * 256 + c] = transition(static_cast<S>(s), static_cast<unsigned char>(c), tokens);
+    return table;
+}
+
+constexpr Table kPlainTable = makeTable(false);
+constexpr Table kTokenTable = makeTable(true);
+
+// ---- bit masks over 64 bytes ----
+
+constexpr std::size_t kBlock = 64;
+
+// Bit i of a mask is set when byte i of the block is that mask's character.
+struct BlockMasks {
+    std::uint64_t newline = 0;
+    std::uint64_t open = 0;   // '{'
+    std::uint64_t close = 0;  // '}'
+    std::uint64_t rare = 0;   // ';', '[' or '%'
+};
+
+// The characters that tell tokens apart in movetext, beside BlockMasks.
+struct TokenMasks {
+    std::uint64_t special = 0;  // '(', ')' and '$'
+    std::uint64_t blank = 0;    // white space but line feeds
+    std::uint64_t dot = 0;
+    std::uint64_t letter = 0;
+    std::uint64_t zero = 0;
+    std::uint64_t dash = 0;
+};
+
+// The characters that decide a tag line's form.
+struct TagMasks {
+    std::uint64_t newline = 0;
+    std::uint64_t quote = 0;
+    std::uint64_t backslash = 0;
+    std::uint64_t close = 0;  // ']'
+};
+
+std::uint64_t bytesEqual(const unsigned char* p, unsigned char c) {
+    std::uint64_t m = 0;
+    for (std::size_t i = 0; i < kBlock; ++i) m |= std::uint64_t{p[i] == c} << i;
+    return m;
+}
+
+// Bit i set when an odd number of bits 0..i of x are set.
+std::uint64_t prefixXorShifts(std::uint64_t x) {
+    for (int shift = 1; shift < 64; shift *= 2) x ^= x << shift;
+    return x;
+}
+
+struct PlainBytes {
+    static BlockMasks classify(const unsigned char* p) {
+        return {bytesEqual(p, '\n'), bytesEqual(p, '{'), bytesEqual(p, '}'),
+                bytesEqual(p, ';') | bytesEqual(p, '[') | bytesEqual(p, '%')};
+    }
+    static TagMasks classifyTag(const unsigned char* p) {
+        return {bytesEqual(p, '\n'), bytesEqual(p, '"'), bytesEqual(p, '\\'), bytesEqual(p, ']')};
+    }
+    static TokenMasks classifyTokens(const unsigned char* p) {
+        TokenMasks m;
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const std::uint64_t bit = std::uint64_t{1} << i;
+            const unsigned char c = p[i];
+            if (c == '(' || c == ')' || c == '$') m.special |= bit;
+            if (blank(c)) m.blank |= bit;
+            if (c == '.') m.dot |= bit;
+            if (letter(c)) m.letter |= bit;
+            if (c == '0') m.zero |= bit;
+            if (c == '-') m.dash |= bit;
+        }
+        return m;
+    }
+    static std::uint64_t prefixXor(std::uint64_t x) { return prefixXorShifts(x); }
+};
+
+#if KELVAST_X86
+__attribute__((target("avx2"))) inline std::uint64_t maskOf(__m256i low, __m256i high, char c) {
+    const __m256i needle = _mm256_set1_epi8(c);
+    const auto lowBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, needle)));
+    const auto highBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, needle)));
+    return (static_cast<std::uint64_t>(highBits) << 32) | lowBits;
+}
+
+// Bytes from `from` to from + span, compared without sign.
+__attribute__((target("avx2"))) inline std::uint64_t rangeOf(__m256i low, __m256i high, char from, char span) {
+    const __m256i base = _mm256_set1_epi8(from);
+    const __m256i top = _mm256_set1_epi8(span);
+    const __m256i lowOffset = _mm256_sub_epi8(low, base);
+    const __m256i highOffset = _mm256_sub_epi8(high, base);
+    const auto lowBits =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(lowOffset, top), lowOffset)));
+    const auto highBits = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(highOffset, top), highOffset)));
+    return (static_cast<std::uint64_t>(highBits) << 32) | lowBits;
+}
+
+struct Avx2 {
+    __attribute__((target("avx2"))) static inline BlockMasks classify(const unsigned char* p) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        return {maskOf(lo, hi, '\n'), maskOf(lo, hi, '{'), maskOf(lo, hi, '}'),
+                maskOf(lo, hi, ';') | maskOf(lo, hi, '[') | maskOf(lo, hi, '%')};
+    }
+    __attribute__((target("avx2"))) static inline TagMasks classifyTag(const unsigned char* p) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        return {maskOf(lo, hi, '\n'), maskOf(lo, hi, '"'), maskOf(lo, hi, '\\'), maskOf(lo, hi, ']')};
+    }
+    __attribute__((target("avx2"))) static inline TokenMasks classifyTokens(const unsigned char* p) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        const std::uint64_t newline = maskOf(lo, hi, '\n');
+        return {
+            maskOf(lo, hi, '(') | maskOf(lo, hi, ')') | maskOf(lo, hi, '$'),
+            (rangeOf(lo, hi, '\t', 4) | maskOf(lo, hi, ' ')) & ~newline,
+            maskOf(lo, hi, '.'),
+            rangeOf(_mm256_or_si256(lo, _mm256_set1_epi8(0x20)), _mm256_or_si256(hi, _mm256_set1_epi8(0x20)), 'a', 25),
+            maskOf(lo, hi, '0'),
+            maskOf(lo, hi, '-')};
+    }
+    // A carry-less product with all ones.
+    __attribute__((target("pclmul"))) static inline std::uint64_t prefixXor(std::uint64_t x) {
+        const __m128i product =
+            _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+    }
+};
+#endif
+
+std::uint64_t lowBits(std::size_t n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+
+// Whether the tag line in bytes [start, end) of a block (the line feed at end)
+// holds no movetext, as far as the masks tell it; false when that needs the walk.
+bool plainLine(const unsigned char* p, const TagMasks& m, std::size_t start, std::size_t end) {
+    const std::uint64_t line = lowBits(end) & ~lowBits(start + 1);
+    const std::uint64_t quotes = m.quote & line;
+    // No quote, or a ']' before the first: the line is read to its end as a header line.
+    if (!quotes || (m.close & line & ((quotes & -quotes) - 1))) return true;
+    const std::uint64_t second = quotes & (quotes - 1);
+    if (!second) return true;  // the value runs to the end of the line
+    const auto close = static_cast<std::size_t>(__builtin_ctzll(second));
+    if (m.backslash & line & lowBits(close)) return false;  // escapes: walk it
+    // The common form ends "]\n" or "]\r\n" right after the value.
+    return p[close + 1] == ']' && (close + 2 == end || (close + 3 == end && p[close + 2] == '\r'));
+}
+
+template <class Simd>
+std::size_t skipHeaderWith(const unsigned char* data, std::size_t pos, std::size_t n) {
+    while (pos < n) {
+        const unsigned char* p = data + pos;
+        const TagMasks m = Simd::classifyTag(p);
+        std::size_t start = 0;
+        // The lines that end in this block; the next block begins after them.
+        for (std::uint64_t newline = m.newline & lowBits(n - pos); newline; newline &= newline - 1) {
+            const auto end = static_cast<std::size_t>(__builtin_ctzll(newline));
+            if (end != start && (p[start] != '[' || !plainLine(p, m, start, end))) return pos + start;
+            start = end + 1;
+        }
+        if (start == 0) return pos;  // a line longer than a block is walked
+        pos += start;
+    }
+    return n;
+}
+
+template <class Simd>
+std::size_t plainTagLineWith(const unsigned char* data, std::size_t pos, std::size_t n) {
+    const TagMasks m = Simd::classifyTag(data + pos);
+    const std::uint64_t newline = m.newline & lowBits(n - pos);
+    if (!newline) return 0;
+    const auto end = static_cast<std::size_t>(__builtin_ctzll(newline));
+    return plainLine(data + pos, m, 0, end) ? end : 0;
+}
+
+// Passes the rest of a comment that the scan is inside: to after its '}'
+// (then in state Movetext), or to n.
+std::size_t passComment(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state) {
+    const void* hit = std::memchr(data + pos, '}', n - pos);
+    if (!hit) return n;
+    state = S::Movetext;
+    return static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data) + 1;
+}
+
+// A block of movetext that begins outside comments, by its masks.
+struct MovetextBlock {
+    BlockMasks m;
+    std::uint64_t valid;  // the bytes before n
+    std::uint64_t newline;
+    std::uint64_t lineStart;  // bytes that begin a line
+    std::uint64_t inside;     // bytes that leave the scan inside a comment, if the braces alternate
+    std::uint64_t before;     // bytes read inside a comment, as far
+    std::uint64_t odd;        // bytes the masks cannot pass: braces that do not alternate, ';', '[', '%'
+};
+
+template <class Simd>
+MovetextBlock readMovetextBlock(const unsigned char* block, std::size_t available, bool atLineStart) {
+    MovetextBlock b;
+    b.m = Simd::classify(block);
+    b.valid = lowBits(available);
+    b.newline = b.m.newline & b.valid;
+    b.lineStart = ((b.newline << 1) | (atLineStart ? 1 : 0)) & b.valid;
+    const std::uint64_t braces = (b.m.open | b.m.close) & b.valid;
+    b.inside = braces ? Simd::prefixXor(braces) : 0;
+    b.before = b.inside << 1;
+    b.odd = ((b.m.open & ~b.inside) | (b.m.close & b.inside) | (b.m.rare & ~b.inside)) & b.valid;
+    // A line that begins with white space or a byte-order mark may hold the next game's tags.
+    for (std::uint64_t starts = b.lineStart & ~b.before & ~(b.m.rare | b.newline); starts; starts &= starts - 1) {
+        const auto i = static_cast<std::size_t>(__builtin_ctzll(starts));
+        if (blank(block[i]) || block[i] == 0xEF) b.odd |= std::uint64_t{1} << i;
+    }
+    return b;
+}
+
+template <class Simd>
+std::size_t skipMovetextWith(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state) {
+    while (pos < n) {
+        if (state == S::Comment) {
+            pos = passComment(data, pos, n, state);
+            continue;
+        }
+        const unsigned char* block = data + pos;
+        const MovetextBlock b = readMovetextBlock<Simd>(block, n - pos, state == S::LineStart);
+        if (!b.odd) {
+            const std::size_t size = std::min(kBlock, n - pos);
+            const std::uint64_t last = std::uint64_t{1} << (size - 1);
+            state = b.inside & last ? S::Comment : b.newline & last ? S::LineStart : S::Movetext;
+            pos += size;
+            continue;
+        }
+        const std::uint64_t first = b.odd & -b.odd;
+        state = b.before & first ? S::Comment : b.lineStart & first ? S::LineStart : S::Movetext;
+        return pos + static_cast<std::size_t>(__builtin_ctzll(first));
+    }
+    return n;
+}
+
+// Counts the half-moves of movetext (state LineStart, Movetext or Comment) by
+// bit masks from `pos`, up to the first byte that needs the walk; ends between
+// tokens, and sets `state` to the state there.
+template <class Simd>
+std::size_t countMovetextWith(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state,
+                              std::uint64_t& halfMoves) {
+    while (pos < n) {
+        if (state == S::Comment) {
+            pos = passComment(data, pos, n, state);
+            continue;
+        }
+        const unsigned char* block = data + pos;
+        const MovetextBlock b = readMovetextBlock<Simd>(block, n - pos, state == S::LineStart);
+        const TokenMasks t = Simd::classifyTokens(block);
+        const std::uint64_t odd = b.odd | (t.special & ~b.inside & b.valid);
+        const std::uint64_t region = odd ? (odd & -odd) - 1 : b.valid;
+        // Token bytes: outside comments, no white space, '.' or line feed.
+        std::uint64_t token = region & ~(b.inside | b.before) & ~(t.blank | t.dot | b.newline);
+        const std::uint64_t between = region & ~token;
+        if (!between) return pos;
+        const auto last = static_cast<std::size_t>(63 - __builtin_clzll(between));
+        token &= lowBits(last + 1);
+        const std::uint64_t starts = token & ~(token << 1);
+        halfMoves +=
+            static_cast<std::uint64_t>(__builtin_popcountll(starts & t.letter) +
+                                       __builtin_popcountll((((starts & t.zero) << 1 & t.dash) << 1) & t.zero & token) +
+                                       __builtin_popcountll(((starts & t.dash) << 1) & t.dash & token));
+        const std::uint64_t end = std::uint64_t{1} << last;
+        state = b.inside & end ? S::Comment : b.newline & end ? S::LineStart : S::Movetext;
+        pos += last + 1;
+        if (odd && last + 1 == static_cast<std::size_t>(__builtin_ctzll(odd))) return pos;
+    }
+    return n;
+}
+
+using CountMovetext = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, ScanState&, std::uint64_t&);
+using SkipHeader = std::size_t (*)(const unsigned char*, std::size_t, std::size_t);
+using SkipMovetext = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, ScanState&);
+
+std::size_t skipHeaderBytes(const unsigned char* d, std::size_t p, std::size_t n) {
+    return skipHeaderWith<PlainBytes>(d, p, n);
+}
+std::size_t plainTagLineBytes(const unsigned char* d, std::size_t p, std::size_t n) {
+    return plainTagLineWith<PlainBytes>(d, p, n);
+}
+std::size_t countMovetextBytes(const unsigned char* d, std::size_t p, std::size_t n, ScanState& s, std::uint64_t& h) {
+    return countMovetextWith<PlainBytes>(d, p, n, s, h);
+}
+std::size_t skipMovetextBytes(const unsigned char* d, std::size_t p, std::size_t n, ScanState& s) {
+    return skipMovetextWith<PlainBytes>(d, p, n, s);
+}
+
+#if KELVAST_X86
+// Flattened, so that the templates and the vector operations are compiled into
+// these functions for this processor.
+__attribute__((target("avx2"), flatten)) std::size_t skipHeaderAvx2(const unsigned char* d, std::size_t p,
+                                                                    std::size_t n) {
+    return skipHeaderWith<Avx2>(d, p, n);
+}
+__attribute__((target("avx2,pclmul"), flatten)) std::size_t countMovetextAvx2(const unsigned char* d, std::size_t p,
+                                                                              std::size_t n, ScanState& s,
+                                                                              std::uint64_t& h) {
+    return countMovetextWith<Avx2>(d, p, n, s, h);
+}
+__attribute__((target("avx2"), flatten)) std::size_t plainTagLineAvx2(const unsigned char* d, std::size_t p,
+                                                                      std::size_t n) {
+    return plainTagLineWith<Avx2>(d, p, n);
+}
+__attribute__((target("avx2,pclmul"), flatten)) std::size_t skipMovetextAvx2(const unsigned char* d, std::size_t p,
+                                                                             std::size_t n, ScanState& s) {
+    return skipMovetextWith<Avx2>(d, p, n, s);
+}
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul"));
+const SkipHeader kSkipHeader = kHaveAvx2 ? skipHeaderAvx2 : skipHeaderBytes;
+const SkipHeader kPlainTagLine = kHaveAvx2 ? plainTagLineAvx2 : plainTagLineBytes;
+const CountMovetext kCountMovetext = kHaveAvx2 ? countMovetextAvx2 : countMovetextBytes;
+const SkipMovetext kSkipMovetext = kHaveAvx2 ? skipMovetextAvx2 : skipMovetextBytes;
+#else
+const SkipHeader kSkipHeader = skipHeaderBytes;
+const SkipHeader kPlainTagLine = plainTagLineBytes;
+const CountMovetext kCountMovetext = countMovetextBytes;
+const SkipMovetext kSkipMovetext = skipMovetextBytes;
+#endif
+
+}  // namespace
+
+const Transition* scanTable(bool tokens) { return tokens ? kTokenTable.data() : kPlainTable.data(); }
+
+namespace scan_detail {
+
+bool isBlank(unsigned char c) { return blank(c); }
+
+std::size_t skipHeader(const unsigned char* data, std::size_t pos, std::size_t n) { return kSkipHeader(data, pos, n); }
+
+std::size_t plainTagLine(const unsigned char* data, std::size_t pos, std::size_t n) {
+    return kPlainTagLine(data, pos, n);
+}
+
+std::size_t countMovetext(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state,
+                          std::uint64_t& halfMoves) {
+    return kCountMovetext(data, pos, n, state, halfMoves);
+}
+
+std::size_t skipMovetext(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state) {
+    return kSkipMovetext(data, pos, n, state);
+}
+
+}  // namespace scan_detail
+
+std::uint32_t allScanStates(bool tokens) {
+    return static_cast<std::uint32_t>(lowBits(tokens ? kScanStates : kPlainScanStates));
+}
+
+std::size_t convergeScan(const unsigned char* data, std::size_t n, bool tokens, std::uint32_t& live) {
+    const Transition* table = scanTable(tokens);
+    constexpr std::uint32_t comment = 1u << static_cast<unsigned>(S::Comment);
+    // Runs in step from i to `end` until the runs have come together, or (with
+    // `pair`) only a run inside a comment and one other are left.
+    const auto step = [&](std::size_t i, std::size_t end, bool pair) {
+        for (; i < end; ++i) {
+            const int count = __builtin_popcount(live);
+            if (count == 1 || (pair && count == 2 && (live & comment))) break;
+            std::uint32_t next = 0;
+            for (std::uint32_t states = live; states; states &= states - 1)
+                next |= 1u << (table[static_cast<std::size_t>(__builtin_ctz(states)) * 256 + data[i]] & kStateBits);
+            live = next;
+        }
+        return i;
+    };
+    std::size_t i = step(0, n, true);
+    // The run inside a comment meets the other after the comment's '}', if that
+    // comes soon; else each goes on alone (a brace-free chunk costs the comment's
+    // run a search only).
+    constexpr std::size_t kSoon = 1024;
+    if (__builtin_popcount(live) == 2 && (live & comment)) {
+        if (const void* hit = std::memchr(data + i, '}', std::min(n - i, kSoon))) {
+            const auto brace = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data);
+            i = step(i, std::min(n, brace + 1 + kSoon), false);
+        }
+    }
+    return i;
+}
+
+std::uint64_t newlineEndOf(const unsigned char* data, std::size_t n, std::uint64_t base, std::uint64_t before) {
+    const void* nl = n ? ::memrchr(data, '\n', n) : nullptr;
+    return nl ? base + static_cast<std::uint64_t>(static_cast<const unsigned char*>(nl) - data) + 1 : before;
+}
+
+bool startsWithByteOrderMark(const unsigned char* p, std::size_t n) {
+    return n >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0;
+}
+
+}  // namespace kelvast

@@ -1,0 +1,156 @@
+// The scan of a regular file in chunks on several threads gives exactly what
+// the scan of the whole input in one stream gives, wherever the chunks are cut:
+// inside a tag line or a comment, between CR and LF, in a multi-byte
+// character. Locating every game and listing them all are compared, and the
+// list (which walks every byte) must number the games as locating (which
+// passes most bytes by masks) does.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pgn/game_list.h"
+#include "pgn/game_locator.h"
+#include "pgn/input_buffer.h"
+
+namespace kelvast {
+namespace {
+
+class MemoryFile {
+public:
+    explicit MemoryFile(const std::string& text) : file_(std::tmpfile()) {
+        if (!file_ || std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0)
+            throw std::runtime_error("cannot write a temporary file");
+    }
+    ~MemoryFile() { std::fclose(file_); }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    int fd() const { return fileno(file_); }
+    int rewound() const {
+        ::lseek(fd(), 0, SEEK_SET);
+        return fd();
+    }
+
+private:
+    std::FILE* file_;
+};
+
+// What locating game g gives, as one string for comparison.
+std::string dump(const GameLocation& where) {
+    std::string text = std::to_string(static_cast<int>(where.status)) + " passed " + std::to_string(where.gamesPassed);
+    if (where.status != GameLocation::Status::Found) return text;
+    text += " at " + std::to_string(where.movetextOffset) + (where.atLineStart ? " line start" : " in line");
+    for (const Tag& t : where.tags) text += " [" + t.name + "=" + t.value + "]";
+    return text;
+}
+
+std::string listOf(const MemoryFile& file, unsigned threads, std::size_t chunkSize) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    ListStatus status = ListStatus::Done;
+    if (threads == 0) {
+        InputBuffer in(file.rewound(), 1 << 16);
+        status = listGames(in, out);
+    } else {
+        status = listGamesInFile(file.fd(), out, threads, chunkSize);
+    }
+    std::fclose(out);
+    std::string list(text, size);
+    std::free(text);
+    EXPECT_EQ(status, ListStatus::Done);
+    return list;
+}
+
+std::string sequentialLocate(const MemoryFile& file, std::uint64_t g) {
+    InputBuffer in(file.rewound(), 1 << 16);
+    const GameLocation where = locateGame(in, g);
+    std::string text = dump(where);
+    // The input stands at the start of the movetext.
+    if (where.status == GameLocation::Status::Found) {
+        EXPECT_EQ(in.offset(), where.movetextOffset) << text;
+    }
+    return text;
+}
+
+// Expects every chunk size to give the answers of the sequential scan.
+void expectSameForEveryCut(const std::string& text, std::size_t maxChunk) {
+    const MemoryFile file(text);
+    const std::string list = listOf(file, 0, 0);
+    std::uint64_t games = 0;
+    for (char c : list) games += c == '\n';
+    games -= 1;  // the header line
+    std::vector<std::string> located;
+    for (std::uint64_t g = 1; g <= games + 1; ++g) located.push_back(sequentialLocate(file, g));
+    // The list numbers as locating does: games 1 to N are there, N + 1 is not.
+    for (std::uint64_t g = 1; g <= games; ++g)
+        EXPECT_EQ(located[g - 1].rfind("0 ", 0), 0u) << "game " << g << ": " << located[g - 1];
+    EXPECT_EQ(located[games].rfind("1 ", 0), 0u) << located[games];
+
+    for (std::size_t chunk = 1; chunk <= maxChunk; ++chunk) {
+        SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes");
+        EXPECT_EQ(listOf(file, 3, chunk), list);
+        for (std::uint64_t g = 1; g <= games + 1; ++g)
+            EXPECT_EQ(dump(locateGameInFile(file.fd(), g, 3, nullptr, nullptr, chunk)), located[g - 1]) << "game " << g;
+    }
+}
+
+// Small files of the forms that move game boundaries, each cut at every byte
+// (chunk sizes from one byte to the whole file, which includes every cut into
+// two and into three equal chunks).
+TEST(ParallelScan, SameAsSequentialWhereverTheChunksAreCut) {
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"TagsAndMovesOnOneLine",
+         "[Event \"a\"] 1. e4 e5 *\n[Event \"b\"][Site \"s\"] {c} 1. d4 *\n[Event \"c\"] ; note\n\n1. c4 *\n"},
+        {"IndentedTagLines", " [Event \"a\"]\n\t[Site \"b\"]\n\n1. e4 e5\n  [Event \"c\"]\n\n1. d4 (1. c4) *\n"},
+        {"CommentsHidingTagLines",
+         "[Event \"a\"]\n\n1. e4 {x\n[Event \"no\"]\n  [Event \"no\"]\n} e5 1-0\n\n[White \"b\"]\n\n1. d4 {[%clk 0:01]}"
+         " d5 *\n"},
+        {"EscapesAndBracketsInValues",
+         "[Event \"a ] \\\" b\"]\n[Site \"x\\\\\"] 1. e4 *\n[Event \"[\"]\n\n1. d4 *\n[Event \"bad] e4\n\n*\n"},
+        {"CarriageReturnsAndUtf8",
+         "\xEF\xBB\xBF[White \"L\xC3\xA9vy\"]\r\n\r\n1. e4 e5 1-0\r\n\r\n[Black \"\xE2\x99\x9E\"]\r\n\r\n1. d4 *\r\n"},
+        {"RestOfLineAndEscapeLines",
+         "[Event \"a\"]\n% {\n; {\n\n1. e4 ; {\n%{\ne5 *\n[Event \"b\"]\n\n1. d4 { ; } d5 *\n"},
+        {"VariationsAcrossLines",
+         "[Event \"a\"]\n\n1. e4 (1. d4 d5 (1... Nf6\n2. c4)) e5 2. Nf3 $1 !? 0-0 -- 1/2-1/2\n[Event \"b\"]\n\n*\n"},
+        {"NoTagsAndLastLineWithoutLineFeed", "1. e4 e5 *\n\n[Event \"b\"]\n\n1. d4 *\n\n[Event \"c\"]"},
+        {"JoinedFilesWithByteOrderMarks",
+         "[Event \"a\"]\n\n1. e4 *\n\xEF\xBB\xBF[Event \"b\"]\n\n1. d4 *\n\xEF\xBB[Event \"no\"]\n\xEF*\n"},
+        {"HeaderEndsTheInput", "[Event \"a\"]\n\n1. e4 *\n[Event \"b\"]\n[Site \"c\"]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectSameForEveryCut(c.text, c.text.size());
+    }
+}
+
+// Comments (and a tag value) longer than many chunks, with tag lines,
+// braces of the other kind and line starts inside them.
+TEST(ParallelScan, CommentsOverManyChunks) {
+    std::string comment;
+    for (int i = 0; i < 60; ++i) comment += "[Event \"not a game\"]\n  [Site \"nor this\"] ; % ( ) \" \\\n";
+    const std::string text = "[Event \"a\"]\n\n1. e4 {" + comment + "} e5 *\n[Event \"b\"]\n\n1. d4 {" + comment +
+                             "\n} d5 *\n[Event \"" + std::string(3000, 'v') + "\"] 1. c4 *\n;" + comment +
+                             "[Event \"d\"]\n\n1. Nf3 *\n";
+    const MemoryFile file(text);
+    const std::string list = listOf(file, 0, 0);
+    ASSERT_EQ(std::count(list.begin(), list.end(), '\n'), 5);
+    for (std::size_t chunk : {7, 64, 97, 1000}) {
+        SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes");
+        EXPECT_EQ(listOf(file, 4, chunk), list);
+        for (std::uint64_t g = 1; g <= 5; ++g)
+            EXPECT_EQ(dump(locateGameInFile(file.fd(), g, 4, nullptr, nullptr, chunk)), sequentialLocate(file, g));
+    }
+}
+
+}  // namespace
+}  // namespace kelvast

@@ -1,0 +1,149 @@
+// kelvast --list through the real program: the exact standard output for small
+// PGN files, the numbers it gives matching what -g converts, its errors, and a
+// reader that closes the pipe early.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+
+namespace kelvast {
+namespace {
+
+using testing::readFile;
+using testing::runProgram;
+using testing::TempDir;
+using testing::writeFile;
+
+const std::string kHeader = "Game\tWhite\tBlack\tResult\tDate\tEvent\tRound\tPlies\tStart\n";
+
+struct ListCase {
+    const char* name;
+    std::string pgn;
+    std::string rows;  // the list after its header line
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+class List : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(List, PrintsOneLinePerGame) {
+    const ListCase& c = GetParam();
+    TempDir dir;
+    writeFile(dir / "games.pgn", c.pgn);
+    for (const char* threads : {"-j1", "-j3"}) {
+        const auto run = runProgram({"--list", "games.pgn", threads}, dir.path());
+        EXPECT_EQ(run.exitCode, 0) << threads;
+        EXPECT_EQ(run.output, kHeader + c.rows) << threads;
+        EXPECT_EQ(run.errors, "") << threads;
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"games.pgn"});
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Files, List,
+    ::testing::ValuesIn(std::vector<ListCase>{
+        {"AllFields",
+         "[Event \"Hastings\"]\n[Site \"x\"]\n[Date \"1895.08.05\"]\n[Round \"1\"]\n[White \"Pillsbury\"]\n"
+         "[Black \"Tarrasch\"]\n[Result \"1-0\"]\n\n1. d4 d5 2. c4 e6 1-0\n",
+         "1\tPillsbury\tTarrasch\t1-0\t1895.08.05\tHastings\t1\t4\t\n"},
+        {"MissingTagsAndNoTags", "1. e4 e5 *\n\n[White \"A\"]\n\n1. d4 *\n",
+         "1\t\t\t\t\t\t\t2\t\n2\tA\t\t\t\t\t\t1\t\n"},
+        {"EscapesAndControlCharacters",
+         "[White \"Nimzo\\\"witsch\\\\\"]\n[Black \"a\tb\x01" "c\"]\n[Event \"\xC3\xA9t\xC3\xA9\"]\n\n*\n",
+         "1\tNimzo\"witsch\\\ta b c\t\t\t\xC3\xA9t\xC3\xA9\t\t0\t\n"},
+        {"LastOfARepeatedTag", "[White \"A\"]\n[White \"B\"]\n\n*\n", "1\tB\t\t\t\t\t\t0\t\n"},
+        {"PliesCountMainLineMovesOnly",
+         "1. e4 {1. d4 d5} e5 (1... c5 2. Nf3 (2. c3)) 2. Nf3 $1 Nc6 !? 3. O-O 0-0 4. -- ; Nf6\n"
+         "% Bb5\nKh1 1-0\n",
+         "1\t\t\t\t\t\t\t8\t\n"},
+        {"Start",
+         "[FEN \"8/8/8/8/8/8/8/K1k5 w - - 0 1\"]\n[Variant \"Chess960\"]\n\n*\n"
+         "[Variant \"Chess960\"]\n\n*\n[Variant \"From Position\"]\n\n*\n[Variant \"Atomic\"]\n\n*\n"
+         "[Variant \"Standard\"]\n\n*\n",
+         "1\t\t\t\t\t\t\t0\tFEN\n2\t\t\t\t\t\t\t0\tChess960\n3\t\t\t\t\t\t\t0\t\n"
+         "4\t\t\t\t\t\t\t0\tAtomic\n5\t\t\t\t\t\t\t0\t\n"},
+        {"TagLinesInACommentStartNoGame",
+         "[White \"A\"]\n\n1. e4 {\n[White \"B\"]\n  [White \"C\"]\n} e5 *\n\n[White \"D\"]\n\n1. d4 *\n",
+         "1\tA\t\t\t\t\t\t2\t\n2\tD\t\t\t\t\t\t1\t\n"},
+        {"TagsAndMovesOnOneLine", "[White \"A\"] [Black \"B\"] 1. e4 e5 *\n[White \"C\"]\n1. d4 *\n",
+         "1\tA\tB\t\t\t\t\t2\t\n2\tC\t\t\t\t\t\t1\t\n"},
+        {"IndentedTagLines", "  [White \"A\"]\n\t[Black \"B\"]\n\n1. e4 e5\n [White \"C\"]\n\n1. d4 *\n",
+         "1\tA\tB\t\t\t\t\t2\t\n2\tC\t\t\t\t\t\t1\t\n"},
+        {"JoinedFilesWithByteOrderMarks",
+         "\xEF\xBB\xBF[White \"A\"]\n\n1. e4 *\n\n\xEF\xBB\xBF[White \"B\"]\n\n1. d4 *\n\xEF\xBB[White \"C\"]\n",
+         "1\tA\t\t\t\t\t\t1\t\n2\tB\t\t\t\t\t\t1\t\n"},
+        {"LastLineStartsAGameWithoutLineFeed", "1. e4 *\n[White \"A\"]", "1\t\t\t\t\t\t\t1\t\n"},
+        {"Empty", "", ""},
+        {"OnlyEmptyLines", "\n \t\r\n\n", ""},
+        {"OnlyTags", "[White \"A\"]\n", "1\tA\t\t\t\t\t\t0\t\n"},
+    }),
+    [](const ::testing::TestParamInfo<ListCase>& info) { return info.param.name; });
+// clang-format on
+
+// The number in the list is the number -g converts.
+TEST(ListNumbers, AreTheGameNumbers) {
+    TempDir dir;
+    writeFile(dir / "games.pgn",
+              "[Event \"a\"]\n\n1. e4 {\n[Event \"hidden\"]\n} e5 *\n\n[Event \"b\"] 1. d4 *\n"
+              "  [Event \"c\"]\n\n1. c4 e5 2. Nc3 *\n");
+    const auto list = runProgram({"--list", "games.pgn"}, dir.path());
+    ASSERT_EQ(list.exitCode, 0);
+    EXPECT_EQ(list.output, kHeader + "1\t\t\t\t\ta\t\t2\t\n2\t\t\t\t\tb\t\t1\t\n3\t\t\t\t\tc\t\t3\t\n");
+    for (const char* g : {"-g1", "-g2", "-g3"}) {
+        const auto run = runProgram({"games.pgn", g, "-e"}, dir.path());
+        EXPECT_EQ(run.exitCode, 0) << g << run.output;
+        const std::string plies = g[2] == '1' ? "2" : g[2] == '2' ? "1" : "3";
+        EXPECT_NE(readFile(dir / "games.pgn.inc").find("#declare S_Plies=" + plies + ";"), std::string::npos) << g;
+    }
+}
+
+TEST(ListErrors, GoToStandardError) {
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string errors;
+    } cases[] = {
+        {{"--list", "missing.pgn"}, 254, "\nInput file missing.pgn could not be opened for read"},
+        {{"--list", "."}, 254, "\nInput file . could not be opened for read"},
+        {{"--list", "games.pgn", "-j0"}, 19, "\nInvalid thread count 0"},
+        {{"--list", "games.pgn", "extra"}, 17, "\nInvalid flag extra\nAborting..."},
+    };
+    TempDir dir;
+    writeFile(dir / "games.pgn", "1. e4 *\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const auto run = runProgram(c.args, dir.path());
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.errors, c.errors);
+    }
+    const auto usage = runProgram({"--list"}, dir.path());
+    EXPECT_EQ(usage.exitCode, 16);
+}
+
+// A reader that stops early (| head) ends the list quietly with exit code 0.
+TEST(ListPipe, ClosedEarlyEndsQuietly) {
+    TempDir dir;
+    std::string pgn;
+    for (int i = 0; i < 20000; ++i) pgn += "[Event \"game " + std::to_string(i) + "\"]\n\n1. e4 e5 *\n\n";
+    writeFile(dir / "games.pgn", pgn);
+    writeFile(dir / "head.sh",
+              "'" KELVAST_BINARY "' --list games.pgn 2>errors.txt | head -n 2\necho \"exit ${PIPESTATUS[0]}\"\n");
+    FILE* shell = ::popen(("cd '" + dir.path().string() + "' && bash head.sh").c_str(), "r");
+    ASSERT_NE(shell, nullptr);
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, shell)) output += buffer;
+    ASSERT_EQ(::pclose(shell), 0);
+    EXPECT_EQ(output, kHeader + "1\t\t\t\t\tgame 0\t\t2\t\nexit 0\n");
+    EXPECT_EQ(readFile(dir / "errors.txt"), "");
+}
+
+}  // namespace
+}  // namespace kelvast
