@@ -184,6 +184,28 @@ TEST_P(CompressedInput, ReadsStandardInputFromAFileAndAPipe) {
     EXPECT_EQ(readFile(dir / "pipe.inc"), readFile(dir / "plain.inc"));
 }
 
+TEST_P(CompressedInput, ListsWhatThePlainFileLists) {
+    compress(GetParam(), dir / "games.pgn", dir / packed);
+    const auto plain = runProgram({"--list", "games.pgn"}, dir.path());
+    ASSERT_EQ(plain.exitCode, 0) << plain.errors;
+    const auto fromFile = runProgram({"--list", packed}, dir.path());
+    EXPECT_EQ(fromFile.exitCode, 0) << fromFile.errors;
+    EXPECT_EQ(fromFile.output, plain.output);
+    const auto fromInput = runProgram({"--list", "-"}, dir.path(), RunLimits{.standardInput = dir / packed});
+    EXPECT_EQ(fromInput.exitCode, 0) << fromInput.errors;
+    EXPECT_EQ(fromInput.output, plain.output);
+}
+
+TEST_P(CompressedInput, ListOfDamagedDataEndsWithTheDamage) {
+    const Format& f = GetParam();
+    const std::string whole = compressed(f, dir, games);
+    writeFile(dir / packed, whole.substr(0, whole.size() / 2));
+    const auto run = runProgram({"--list", packed}, dir.path());
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(run.errors, "\nInput file " + packed + " is damaged: " + f.name + " data ends inside a " + f.unit + "\n");
+    EXPECT_GT(run.output.size(), 0u);  // the games before the damage are listed
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, CompressedInput, ::testing::ValuesIn(kFormats),
                          [](const ::testing::TestParamInfo<Format>& info) { return std::string(info.param.name); });
 
