@@ -5,10 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -38,15 +37,24 @@ long long readFully(int fd, unsigned char* to, std::size_t n, std::uint64_t offs
 }
 
 // The results of chunk i go into slot i mod the slot count, once chunk i -
-// slots has been joined.
+// slots has been joined. The threads hand slots over through atomics, which
+// wait on a futex only when the other side is behind: a chunk takes tens of
+// microseconds, a sleep and wake-up per chunk would slow the join down.
 struct Slot {
-    std::uint64_t mayHold = 0;         // the chunk the slot may take next
-    std::uint64_t holds = UINT64_MAX;  // the chunk it holds, scanned
+    std::atomic<std::uint64_t> mayHold = 0;         // the chunk the slot may take next, or kStopped
+    std::atomic<std::uint64_t> holds = UINT64_MAX;  // the chunk it holds, scanned
     Chunk chunk{nullptr, 0, 0};
     bool failed = false;
-    std::condition_variable filled;  // it holds its next chunk
-    std::condition_variable freed;   // it may take its next chunk
 };
+
+constexpr std::uint64_t kStopped = UINT64_MAX;
+
+// Waits until `value` is no longer `old`; returns the new value.
+std::uint64_t waitWhile(const std::atomic<std::uint64_t>& value, std::uint64_t old) {
+    std::uint64_t now;
+    while ((now = value.load(std::memory_order_acquire)) == old) value.wait(old, std::memory_order_acquire);
+    return now;
+}
 
 constexpr std::size_t kStackSize = std::size_t{256} << 10;
 
@@ -78,33 +86,28 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
     const std::uint64_t chunks = (end - begin + chunkSize - 1) / chunkSize;
     threads = static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(threads, 1u)));
     std::vector<Slot> slots(chunkSlots(threads));
-    for (std::size_t s = 0; s < slots.size(); ++s) slots[s].mayHold = s;
-    std::mutex mutex;
-    std::uint64_t next = 0;
-    bool stop = false;
+    for (std::size_t s = 0; s < slots.size(); ++s) slots[s].mayHold.store(s, std::memory_order_relaxed);
+    std::atomic<std::uint64_t> next = 0;
 
     const auto work = [&] {
         const std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunkSize + kScanLookahead]);
-        std::unique_lock lock(mutex);
         for (;;) {
-            const std::uint64_t i = next++;
-            if (stop || i >= chunks) return;
+            const std::uint64_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= chunks) return;
             Slot& slot = slots[i % slots.size()];
-            lock.unlock();
             const std::uint64_t offset = begin + i * chunkSize;
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, end - offset));
             const long long got = readChunkAt(fd, buffer.get(), want, offset);
             const Chunk chunk{buffer.get(), got > 0 ? static_cast<std::size_t>(got) : 0, offset};
-            lock.lock();
-            slot.freed.wait(lock, [&] { return stop || slot.mayHold == i; });
-            if (stop) return;
-            lock.unlock();
+            // The slot is free once chunk i - slots is joined.
+            for (std::uint64_t may = slot.mayHold.load(std::memory_order_acquire); may != i;
+                 may = waitWhile(slot.mayHold, may))
+                if (may == kStopped) return;
             if (got >= 0) job.scan(i % slots.size(), chunk);
-            lock.lock();
             slot.chunk = {nullptr, chunk.size, offset};
             slot.failed = got < 0;
-            slot.holds = i;
-            slot.filled.notify_one();
+            slot.holds.store(i, std::memory_order_release);
+            slot.holds.notify_one();
         }
     };
     // Small stacks: the scans need little, and a limit on address space then
@@ -128,10 +131,8 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
     bool ok = true;
     for (std::uint64_t i = 0; i < chunks; ++i) {
         Slot& slot = slots[i % slots.size()];
-        {
-            std::unique_lock lock(mutex);
-            slot.filled.wait(lock, [&] { return slot.holds == i; });
-        }
+        for (std::uint64_t holds = slot.holds.load(std::memory_order_acquire); holds != i;)
+            holds = waitWhile(slot.holds, holds);
         if (slot.failed) {
             ok = false;
             break;
@@ -139,14 +140,14 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
         // A file that shrank while it was read ends at its short chunk.
         const bool more = job.join(i % slots.size(), slot.chunk) && slot.chunk.size == chunkSize;
         if (!more) break;
-        std::lock_guard lock(mutex);
-        slot.mayHold = i + slots.size();
-        slot.freed.notify_one();
+        slot.mayHold.store(i + slots.size(), std::memory_order_release);
+        slot.mayHold.notify_all();
     }
-    {
-        std::lock_guard lock(mutex);
-        stop = true;
-        for (Slot& slot : slots) slot.freed.notify_all();
+    // Workers still reading or waiting for a slot end.
+    next.store(chunks, std::memory_order_relaxed);
+    for (Slot& slot : slots) {
+        slot.mayHold.store(kStopped, std::memory_order_release);
+        slot.mayHold.notify_all();
     }
     for (pthread_t t : workers) pthread_join(t, nullptr);
     return ok;
