@@ -160,6 +160,8 @@ struct TagMasks {
     std::uint64_t quote = 0;
     std::uint64_t backslash = 0;
     std::uint64_t close = 0;  // ']'
+    std::uint64_t open = 0;   // '['
+    std::uint64_t cr = 0;     // '\r'
 };
 
 std::uint64_t bytesEqual(const unsigned char* p, unsigned char c) {
@@ -180,7 +182,8 @@ struct PlainBytes {
                 bytesEqual(p, ';') | bytesEqual(p, '[') | bytesEqual(p, '%')};
     }
     static TagMasks classifyTag(const unsigned char* p) {
-        return {bytesEqual(p, '\n'), bytesEqual(p, '"'), bytesEqual(p, '\\'), bytesEqual(p, ']')};
+        return {bytesEqual(p, '\n'), bytesEqual(p, '"'), bytesEqual(p, '\\'),
+                bytesEqual(p, ']'),  bytesEqual(p, '['), bytesEqual(p, '\r')};
     }
     static TokenMasks classifyTokens(const unsigned char* p) {
         TokenMasks m;
@@ -230,7 +233,8 @@ struct Avx2 {
     __attribute__((target("avx2"))) static inline TagMasks classifyTag(const unsigned char* p) {
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-        return {maskOf(lo, hi, '\n'), maskOf(lo, hi, '"'), maskOf(lo, hi, '\\'), maskOf(lo, hi, ']')};
+        return {maskOf(lo, hi, '\n'), maskOf(lo, hi, '"'), maskOf(lo, hi, '\\'),
+                maskOf(lo, hi, ']'),  maskOf(lo, hi, '['), maskOf(lo, hi, '\r')};
     }
     __attribute__((target("avx2"))) static inline TokenMasks classifyTokens(const unsigned char* p) {
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -270,11 +274,35 @@ bool plainLine(const unsigned char* p, const TagMasks& m, std::size_t start, std
     return p[close + 1] == ']' && (close + 2 == end || (close + 3 == end && p[close + 2] == '\r'));
 }
 
+// Whether all lines that end in a block, which begins at a line start, are
+// empty or tag lines of the common form, [Name "value"] with no backslash:
+// each '[' line's second quote is its last and followed by "]" and the line's
+// end. Told by the masks at once, without a look at each line; false when
+// any line needs that look.
+template <class Simd>
+bool plainLines(const TagMasks& m, std::uint64_t newline) {
+    const auto last = static_cast<std::size_t>(63 - __builtin_clzll(newline));
+    const std::uint64_t lines = lowBits(last + 1);
+    const std::uint64_t starts = ((newline << 1) | 1) & lines;
+    if ((starts & ~(m.open | newline)) || (m.backslash & lines)) return false;
+    const std::uint64_t quotes = m.quote & lines;
+    // Bytes after an odd number of quotes, the opening quote included.
+    const std::uint64_t inside = Simd::prefixXor(quotes);
+    if (inside & newline) return false;
+    const std::uint64_t closing = quotes & ~inside;
+    const std::uint64_t atEnd = (m.close >> 1) & ((newline >> 2) | ((m.cr >> 2) & (newline >> 3)));
+    return !(closing & ~atEnd) && __builtin_popcountll(closing) == __builtin_popcountll(starts & m.open);
+}
+
 template <class Simd>
 std::size_t skipHeaderWith(const unsigned char* data, std::size_t pos, std::size_t n) {
     while (pos < n) {
         const unsigned char* p = data + pos;
         const TagMasks m = Simd::classifyTag(p);
+        if (const std::uint64_t newline = m.newline & lowBits(n - pos); newline && plainLines<Simd>(m, newline)) {
+            pos += static_cast<std::size_t>(64 - __builtin_clzll(newline));
+            continue;
+        }
         std::size_t start = 0;
         // The lines that end in this block; the next block begins after them.
         for (std::uint64_t newline = m.newline & lowBits(n - pos); newline; newline &= newline - 1) {
@@ -414,7 +442,7 @@ std::size_t skipMovetextBytes(const unsigned char* d, std::size_t p, std::size_t
 #if KELVAST_X86
 // Flattened, so that the templates and the vector operations are compiled into
 // these functions for this processor.
-__attribute__((target("avx2"), flatten)) std::size_t skipHeaderAvx2(const unsigned char* d, std::size_t p,
+__attribute__((target("avx2,pclmul"), flatten)) std::size_t skipHeaderAvx2(const unsigned char* d, std::size_t p,
                                                                     std::size_t n) {
     return skipHeaderWith<Avx2>(d, p, n);
 }

@@ -125,6 +125,11 @@ TEST(ParallelScan, SameAsSequentialWhereverTheChunksAreCut) {
         {"NoTagsAndLastLineWithoutLineFeed", "1. e4 e5 *\n\n[Event \"b\"]\n\n1. d4 *\n\n[Event \"c\"]"},
         {"JoinedFilesWithByteOrderMarks",
          "[Event \"a\"]\n\n1. e4 *\n\xEF\xBB\xBF[Event \"b\"]\n\n1. d4 *\n\xEF\xBB[Event \"no\"]\n\xEF*\n"},
+        // Short tag lines share 64-byte blocks with lines of other forms,
+        // which hold movetext or need the walk.
+        {"TagLinesOfOtherFormsInOneBlock",
+         "[A \"1\"]\n[B \"b\" c\"] 1. e4\n[C \"2\"]\n\n1. d4 *\n[D \"3\"]\n[E \"4\"] e4 *\n[F \"5\"]\r\n[G "
+         "\"6\"]\r\n\r\n1. c4 *\n[H \"x\"]x\"]\n\n*\n[I \"\"]\n[J \"a\" \"b\"]\n[K]\n[L \"c\"]]\n\n1. a3 *\n"},
         {"HeaderEndsTheInput", "[Event \"a\"]\n\n1. e4 *\n[Event \"b\"]\n[Site \"c\"]\n"},
     };
     for (const auto& c : cases) {
