@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +45,7 @@
 #include "cli/output_file.h"
 #include "cli/run.h"
 #include "game/game_state.h"
+#include "input/byte_source.h"
 #include "output/spline_writer.h"
 #include "pgn/game_reader.h"
 #include "pgn/input_buffer.h"
@@ -226,6 +228,20 @@ void runProgram(const std::uint8_t* data, std::size_t size, const Outcome& expec
     const int status = kelvast::run(static_cast<int>(args.size()), argv.data());
     const std::string messages = takeMessages();
 
+    // Input whose first bytes show a compressed format goes through its
+    // decoder, which the conversion in memory does not: the run must still
+    // leave the files as they were when it fails, and write splines when not.
+    const std::size_t head = std::min(size - kSettingsBytes, kelvast::kMagicBytes);
+    if (kelvast::detectCompression(data + kSettingsBytes, head) != kelvast::Compression::None) {
+        const auto after = snapshot();
+        if (status != 0 && after != files) fail("a failed run on compressed input changed the files in its directory");
+        if (status == 0) {
+            const auto written = after.find(output);
+            if (written == after.end() || !written->second.starts_with("file ")) fail("no output was written");
+            checkSplines(std::string_view(written->second).substr(5));
+        }
+        return;
+    }
     const int expectedStatus = arrangement == 3 ? kelvast::kStatusOutputIsInput : expected.status;
     if (status != expectedStatus) fail("the program's status differs from the conversion in memory");
     if (arrangement != 3 && !messages.ends_with(expected.messages))
