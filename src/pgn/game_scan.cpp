@@ -442,24 +442,26 @@ std::size_t skipMovetextBytes(const unsigned char* d, std::size_t p, std::size_t
 #if KELVAST_X86
 // Flattened, so that the templates and the vector operations are compiled into
 // these functions for this processor.
-__attribute__((target("avx2,pclmul"), flatten)) std::size_t skipHeaderAvx2(const unsigned char* d, std::size_t p,
-                                                                    std::size_t n) {
+__attribute__((target("avx2,pclmul,popcnt"), flatten)) std::size_t skipHeaderAvx2(const unsigned char* d, std::size_t p,
+                                                                                  std::size_t n) {
     return skipHeaderWith<Avx2>(d, p, n);
 }
-__attribute__((target("avx2,pclmul"), flatten)) std::size_t countMovetextAvx2(const unsigned char* d, std::size_t p,
-                                                                              std::size_t n, ScanState& s,
-                                                                              std::uint64_t& h) {
+__attribute__((target("avx2,pclmul,popcnt"), flatten)) std::size_t countMovetextAvx2(const unsigned char* d,
+                                                                                     std::size_t p, std::size_t n,
+                                                                                     ScanState& s, std::uint64_t& h) {
     return countMovetextWith<Avx2>(d, p, n, s, h);
 }
 __attribute__((target("avx2"), flatten)) std::size_t plainTagLineAvx2(const unsigned char* d, std::size_t p,
                                                                       std::size_t n) {
     return plainTagLineWith<Avx2>(d, p, n);
 }
-__attribute__((target("avx2,pclmul"), flatten)) std::size_t skipMovetextAvx2(const unsigned char* d, std::size_t p,
-                                                                             std::size_t n, ScanState& s) {
+__attribute__((target("avx2,pclmul,popcnt"), flatten)) std::size_t skipMovetextAvx2(const unsigned char* d,
+                                                                                    std::size_t p, std::size_t n,
+                                                                                    ScanState& s) {
     return skipMovetextWith<Avx2>(d, p, n, s);
 }
-const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul"));
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
+                                                  __builtin_cpu_supports("popcnt"));
 const SkipHeader kSkipHeader = kHaveAvx2 ? skipHeaderAvx2 : skipHeaderBytes;
 const SkipHeader kPlainTagLine = kHaveAvx2 ? plainTagLineAvx2 : plainTagLineBytes;
 const CountMovetext kCountMovetext = kHaveAvx2 ? countMovetextAvx2 : countMovetextBytes;
@@ -505,10 +507,13 @@ std::size_t convergeScan(const unsigned char* data, std::size_t n, bool tokens, 
     constexpr std::uint32_t comment = 1u << static_cast<unsigned>(S::Comment);
     // Runs in step from i to `end` until the runs have come together, or (with
     // `pair`) only a run inside a comment and one other are left.
+    // Whether at most one bit of `states` is set (without a population count,
+    // which is a library call on processors taken as lacking the instruction).
+    const auto single = [](std::uint32_t states) { return (states & (states - 1)) == 0; };
+    const auto commentAndOne = [&] { return (live & comment) && (live & ~comment) && single(live & ~comment); };
     const auto step = [&](std::size_t i, std::size_t end, bool pair) {
         for (; i < end; ++i) {
-            const int count = __builtin_popcount(live);
-            if (count == 1 || (pair && count == 2 && (live & comment))) break;
+            if (single(live) || (pair && commentAndOne())) break;
             std::uint32_t next = 0;
             for (std::uint32_t states = live; states; states &= states - 1)
                 next |= 1u << (table[static_cast<std::size_t>(__builtin_ctz(states)) * 256 + data[i]] & kStateBits);
@@ -521,7 +526,7 @@ std::size_t convergeScan(const unsigned char* data, std::size_t n, bool tokens, 
     // comes soon; else each goes on alone (a brace-free chunk costs the comment's
     // run a search only).
     constexpr std::size_t kSoon = 1024;
-    if (__builtin_popcount(live) == 2 && (live & comment)) {
+    if (commentAndOne()) {
         if (const void* hit = std::memchr(data + i, '}', std::min(n - i, kSoon))) {
             const auto brace = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data);
             i = step(i, std::min(n, brace + 1 + kSoon), false);
