@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,48 +34,85 @@ void appendCapped(std::string& to, const char* p, std::size_t n) {
     to.append(p, std::min(n, kMaxHeader - std::min(kMaxHeader, to.size())));
 }
 
+// The tags a line of the list shows, in its order, and the two its Start
+// column is made of.
+constexpr std::string_view kListedTags[] = {"White", "Black", "Result", "Date", "Event", "Round", "FEN", "Variant"};
+constexpr std::size_t kFen = 6;
+constexpr std::size_t kVariant = 7;
+constexpr std::size_t kNotListed = std::size(kListedTags);
+
+// Which of kListedTags `name` is, or kNotListed.
+std::size_t listedIndex(std::string_view name) {
+    // Told apart by length and first letter before a comparison.
+    std::size_t i = kNotListed;
+    switch (name.size()) {
+        case 3: i = kFen; break;
+        case 4: i = 3; break;
+        case 5: i = name[0] == 'W' ? 0 : name[0] == 'B' ? 1 : name[0] == 'E' ? 4 : 5; break;
+        case 6: i = 2; break;
+        case 7: i = kVariant; break;
+        default: return kNotListed;
+    }
+    return name == kListedTags[i] ? i : kNotListed;
+}
+
 // Whether a header line may hold a tag that the list shows; a line of one tag
 // pair is told by its name alone.
 bool mayHoldListedTag(std::string_view line) {
-    const std::size_t open = line.find('[');
-    if (open == std::string_view::npos) return false;
-    if (line.find('[', open + 1) != std::string_view::npos) return true;
+    std::size_t open = 0;
+    while (open < line.size() && line[open] != '[') ++open;
+    if (open == line.size()) return false;
     std::size_t from = open + 1;
+    for (std::size_t i = from; i < line.size(); ++i)
+        if (line[i] == '[') return true;
     while (from < line.size() && (line[from] == ' ' || line[from] == '\t')) ++from;
     std::size_t end = from;
     while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '"' && line[end] != ']') ++end;
-    const std::string_view name = line.substr(from, end - from);
-    for (std::string_view listed : {"White", "Black", "Result", "Date", "Event", "Round", "FEN", "Variant"})
-        if (name == listed) return true;
-    return false;
+    return listedIndex(line.substr(from, end - from)) != kNotListed;
 }
 
-// Appends a game's line, all but its number.
-void appendRow(std::string& rows, const ListedGame& game) {
-    std::vector<Tag> tags;
+// The values of the listed tags of one game, the last of each name counting
+// as for a conversion; the strings keep their memory from game to game.
+struct ListedTags final : TagPairSink {
+    std::string value;  // room for readTagPairs
+    std::string values[std::size(kListedTags)];
+    bool present[std::size(kListedTags)] = {};
+    std::size_t pairs = 0;  // of the lines read, as a conversion keeps at most kMaxTags
+
+    void pair(std::string_view name, const std::string& text) override {
+        if (pairs++ >= kMaxTags) return;
+        if (const std::size_t i = listedIndex(name); i != kNotListed) {
+            values[i].assign(text);
+            present[i] = true;
+        }
+    }
+};
+
+// Appends a game's line, all but its number; `tags` is room for its tags.
+void appendRow(std::string& rows, const ListedGame& game, ListedTags& tags) {
+    std::fill(std::begin(tags.present), std::end(tags.present), false);
+    tags.pairs = 0;
     const std::string_view header = game.header;
     for (std::size_t from = 0; from < header.size();) {
         const std::size_t end = std::min(header.find('\n', from), header.size());
         const std::string_view line = header.substr(from, end - from);
-        if (mayHoldListedTag(line))
-            for (Tag& t : parseTagLine(line))
-                if (tags.size() < kMaxTags) tags.push_back(std::move(t));
+        if (mayHoldListedTag(line)) readTagPairs(line, tags.value, tags);
         from = end + 1;
     }
     const auto field = [&](std::string_view value, char after) {
-        for (unsigned char c : value) rows += c < 0x20 || c == 0x7f ? ' ' : static_cast<char>(c);
+        const std::size_t at = rows.size();
+        rows.append(value);
+        for (std::size_t i = at; i < rows.size(); ++i)
+            if (static_cast<unsigned char>(rows[i]) < 0x20 || rows[i] == 0x7f) rows[i] = ' ';
         rows += after;
     };
-    for (const char* name : {"White", "Black", "Result", "Date", "Event", "Round"}) {
-        const std::string* value = findTag(tags, name);
-        field(value ? *value : "", '\t');
-    }
-    field(std::to_string(game.plies), '\t');
-    const std::string* variant = findTag(tags, "Variant");
-    if (findTag(tags, "FEN"))
-        field("FEN", '\n');
-    else
-        field(variant && rulesOf(*variant) != Rules::Standard ? *variant : "", '\n');
+    for (std::size_t i = 0; i < kFen; ++i) field(tags.present[i] ? tags.values[i] : std::string_view(), '\t');
+    char plies[24];
+    field(std::string_view(
+              plies, static_cast<std::size_t>(std::to_chars(plies, plies + sizeof plies, game.plies).ptr - plies)),
+          '\t');
+    const bool other = tags.present[kVariant] && rulesOf(tags.values[kVariant]) != Rules::Standard;
+    field(tags.present[kFen] ? "FEN" : other ? std::string_view(tags.values[kVariant]) : std::string_view(), '\n');
 }
 
 // Follows the scan over every game: keeps each game's header text and counts
@@ -92,10 +130,14 @@ public:
         if (leading_)
             lead_ = std::move(current_);
         else
-            appendRow(rows_, current_);
+            appendRow(rows_, current_, tags_);
         leading_ = false;
         ++begun_;
+        // The header's memory serves the next game.
+        std::string header = std::move(current_.header);
+        header.clear();
         current_ = ListedGame{};
+        current_.header = std::move(header);
         current_.begin = offset;
     }
     void tagText(const unsigned char* p, std::size_t n) {
@@ -145,7 +187,7 @@ public:
                 closeVariation();
         }
         if (!next.begun_) return;
-        appendRow(rows_, current_);
+        appendRow(rows_, current_, tags_);
         rows_ += next.rows_;
         begun_ += next.begun_;
         current_ = std::move(next.current_);
@@ -156,23 +198,24 @@ public:
         // A game begun on the last line, which has no line feed, does not
         // count; an input of nothing but empty lines holds no game.
         if (begun_ == 0 ? !current_.header.empty() || current_.movetext : newlineEnd > current_.begin)
-            appendRow(rows_, current_);
+            appendRow(rows_, current_, tags_);
     }
 
-    // Writes the lines of the games ended so far with their numbers; false
-    // when that failed (errno tells why).
+    // Writes the lines of the games ended so far with their numbers, in one
+    // write; false when that failed (errno tells why).
     bool write(std::FILE* out) {
+        numbered_.clear();
         for (std::size_t from = 0; from < rows_.size();) {
             const std::size_t end = rows_.find('\n', from) + 1;
             char number[24];
-            const int n = std::snprintf(number, sizeof number, "%llu\t", static_cast<unsigned long long>(++written_));
-            if (std::fwrite(number, 1, static_cast<std::size_t>(n), out) != static_cast<std::size_t>(n) ||
-                std::fwrite(rows_.data() + from, 1, end - from, out) != end - from)
-                return false;
+            char* const after = std::to_chars(number, number + sizeof number - 1, ++written_).ptr;
+            *after = '\t';
+            numbered_.append(number, after + 1);
+            numbered_.append(rows_, from, end - from);
             from = end;
         }
         rows_.clear();
-        return true;
+        return std::fwrite(numbered_.data(), 1, numbered_.size(), out) == numbered_.size();
     }
 
 private:
@@ -180,6 +223,8 @@ private:
     ListedGame current_;
     ListedGame lead_;  // of a leading consumer, the part of the game it began in
     std::string rows_;
+    std::string numbered_;  // rows_ with their numbers, as written
+    ListedTags tags_;
     std::uint64_t begun_ = 0;
     std::uint64_t written_ = 0;
 };

@@ -162,45 +162,65 @@ private:
 
 }  // namespace
 
-std::vector<Tag> parseTagLine(std::string_view line) {
+void readTagPairs(std::string_view line, std::string& value, TagPairSink& sink) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
     const auto skipBlanks = [&] {
         while (!line.empty() && blank(line.front())) line.remove_prefix(1);
     };
-    std::vector<Tag> tags;
     for (;;) {
         skipBlanks();
-        if (line.empty() || line.front() != '[') return tags;
+        if (line.empty() || line.front() != '[') return;
         line.remove_prefix(1);
         skipBlanks();
-        Tag tag;
-        while (!line.empty() && !blank(line.front()) && line.front() != '"' && line.front() != ']') {
-            tag.name += line.front();
-            line.remove_prefix(1);
-        }
+        std::size_t length = 0;
+        while (length < line.size() && !blank(line[length]) && line[length] != '"' && line[length] != ']') ++length;
+        const std::string_view name = line.substr(0, length);
+        line.remove_prefix(length);
         skipBlanks();
-        if (tag.name.empty() || line.empty() || line.front() != '"') return tags;
+        if (name.empty() || line.empty() || line.front() != '"') return;
         line.remove_prefix(1);
+        // The value runs to the next quote that no backslash escapes; \" and
+        // \\ stand for a quote and a backslash, any other backslash for itself.
+        value.clear();
         bool closed = false;
         while (!line.empty()) {
-            const char c = line.front();
-            line.remove_prefix(1);
+            std::size_t stop = 0;
+            while (stop < line.size() && line[stop] != '"' && line[stop] != '\\') ++stop;
+            value.append(line.substr(0, stop));
+            if (stop == line.size()) {
+                line = {};
+                break;
+            }
+            const char c = line[stop];
+            line.remove_prefix(stop + 1);
             if (c == '"') {
                 closed = true;
                 break;
             }
-            if (c == '\\' && !line.empty() && (line.front() == '"' || line.front() == '\\')) {
-                tag.value += line.front();
+            if (!line.empty() && (line.front() == '"' || line.front() == '\\')) {
+                value += line.front();
                 line.remove_prefix(1);
             } else {
-                tag.value += c;
+                value += c;
             }
         }
         skipBlanks();
-        if (!closed || line.empty() || line.front() != ']') return tags;
+        if (!closed || line.empty() || line.front() != ']') return;
         line.remove_prefix(1);
-        tags.push_back(std::move(tag));
+        sink.pair(name, value);
     }
+}
+
+std::vector<Tag> parseTagLine(std::string_view line) {
+    struct Collect final : TagPairSink {
+        std::vector<Tag> tags;
+        void pair(std::string_view name, const std::string& value) override {
+            tags.push_back({std::string(name), value});
+        }
+    } collect;
+    std::string value;
+    readTagPairs(line, value, collect);
+    return std::move(collect.tags);
 }
 
 const std::string* findTag(const std::vector<Tag>& tags, std::string_view name) {

@@ -42,6 +42,20 @@ constexpr std::size_t kMaxTags = 256;
 // one line. Reading stops at the first text that is not a tag pair.
 std::vector<Tag> parseTagLine(std::string_view line);
 
+// Receives the tag pairs of a line as readTagPairs reads them.
+class TagPairSink {
+public:
+    virtual void pair(std::string_view name, const std::string& value) = 0;
+
+protected:
+    ~TagPairSink() = default;
+};
+
+// The same pairs as parseTagLine gives, handed to `sink` one by one; `value`
+// is the caller's room for each value with its escapes undone, kept between
+// calls so that a scan of many lines reuses its memory.
+void readTagPairs(std::string_view line, std::string& value, TagPairSink& sink);
+
 // The value of the tag called `name`, or null; of a repeated tag the last counts.
 const std::string* findTag(const std::vector<Tag>& tags, std::string_view name);
 
