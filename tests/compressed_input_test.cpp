@@ -202,7 +202,7 @@ TEST_P(CompressedInput, ListOfDamagedDataEndsWithTheDamage) {
     writeFile(dir / packed, whole.substr(0, whole.size() / 2));
     const auto run = runProgram({"--list", packed}, dir.path());
     EXPECT_EQ(run.exitCode, 4);
-    EXPECT_EQ(run.errors, "\nInput file " + packed + " is damaged: " + f.name + " data ends inside a " + f.unit + "\n");
+    EXPECT_EQ(run.errors, "\nInput file " + packed + " is damaged: " + f.name + " data ends inside a " + f.unit);
     EXPECT_GT(run.output.size(), 0u);  // the games before the damage are listed
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -117,26 +118,28 @@ int list(const RunSettings& s) {
     if (input < 0) return kStatusInputOpen;
     const unsigned threads = threadsFor(s);
     ListStatus status = ListStatus::Done;
-    std::unique_ptr<ByteSource> source;
+    int failure = 0;
     if (scansInChunks(s, input, threads)) {
         status = listGamesInFile(input, stdout, threads);
-    } else if ((source = openByteSource(input))) {
-        InputBuffer in(*source);
-        status = listGames(in, stdout);
     } else {
-        status = ListStatus::ReadError;
+        // The source's thread, if it has one, ends before the file is closed.
+        const std::unique_ptr<ByteSource> source = openByteSource(input);
+        if (source) {
+            InputBuffer in(*source);
+            status = listGames(in, stdout);
+        } else {
+            status = ListStatus::ReadError;
+        }
+        if (status == ListStatus::ReadError) failure = inputFailure(stderr, inputName, source.get());
     }
-    closeInput(s, input);
     if (status == ListStatus::Done && std::fflush(stdout) != 0 && errno != EPIPE) status = ListStatus::WriteError;
+    const int writeError = errno;
+    closeInput(s, input);
     switch (status) {
         case ListStatus::Done: return 0;
-        case ListStatus::ReadError: {
-            const int failure = inputFailure(stderr, inputName, source.get());
-            std::fprintf(stderr, "\n");
-            return failure;
-        }
+        case ListStatus::ReadError: return failure ? failure : inputFailure(stderr, inputName, nullptr);
         case ListStatus::WriteError:
-            std::fprintf(stderr, "\nThe list could not be written\n");
+            std::fprintf(stderr, "\nThe list could not be written: %s", std::strerror(writeError));
             return kStatusOutputOpen;
     }
     return 0;
