@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -101,6 +102,37 @@ TEST(ListNumbers, AreTheGameNumbers) {
         const std::string plies = g[2] == '1' ? "2" : g[2] == '2' ? "1" : "3";
         EXPECT_NE(readFile(dir / "games.pgn.inc").find("#declare S_Plies=" + plies + ";"), std::string::npos) << g;
     }
+}
+
+// Over a file of many 128 KiB chunks, a game located on several threads and
+// then read from its movetext on converts as the one-thread scan converts it,
+// and the list numbers it so.
+TEST(ListNumbers, ConversionsOnThreadsEqualTheOneThreadScan) {
+    std::string pgn;
+    constexpr int kGames = 4000;
+    for (int g = 1; g <= kGames; ++g) {
+        pgn += "[Event \"E" + std::to_string(g) + "\"]\n[Round \"" + std::to_string(g) + "\"]\n\n";
+        // Comments that cross chunk boundaries, and games of different lengths.
+        pgn += g % 7 ? "1. e4 { [%clk 0:03:00] } e5 2. Nf3 Nc6 " : "1. d4 {\n[Event \"not a game\"]\n} d5 ";
+        if (g % 3 == 0) pgn += "3. c4 Nf6 ";
+        pgn += "*\n\n";
+    }
+    TempDir dir;
+    writeFile(dir / "games.pgn", pgn);
+    const auto list = runProgram({"--list", "games.pgn", "-j4"}, dir.path());
+    ASSERT_EQ(list.exitCode, 0);
+    EXPECT_EQ(std::count(list.output.begin(), list.output.end(), '\n'), kGames + 1);
+    for (int g : {1, 777, 2001, 3999, 4000}) {
+        const std::string number = "-g" + std::to_string(g);
+        const auto one = runProgram({"games.pgn", "one.inc", number, "-e", "-j1"}, dir.path());
+        const auto four = runProgram({"games.pgn", "four.inc", number, "-e", "-j4"}, dir.path());
+        EXPECT_EQ(one.exitCode, 0) << number;
+        EXPECT_EQ(four.exitCode, 0) << number;
+        EXPECT_EQ(readFile(dir / "four.inc"), readFile(dir / "one.inc")) << number;
+        EXPECT_NE(readFile(dir / "four.inc").find("#declare S_Round=\"" + std::to_string(g) + "\";"), std::string::npos)
+            << number;
+    }
+    EXPECT_EQ(runProgram({"games.pgn", "none.inc", "-g4001", "-j4"}, dir.path()).exitCode, 3);
 }
 
 TEST(ListErrors, GoToStandardError) {
