@@ -135,6 +135,20 @@ TEST(ListNumbers, ConversionsOnThreadsEqualTheOneThreadScan) {
     EXPECT_EQ(runProgram({"games.pgn", "none.inc", "-g4001", "-j4"}, dir.path()).exitCode, 3);
 }
 
+// The list shows the tags a conversion keeps: a game's first 256 tag pairs,
+// the last of a name counting.
+TEST(ListNumbers, ShowsTheTagsAConversionKeeps) {
+    std::string pgn = "[White \"first\"]\n[Black \"kept\"]\n";
+    for (int i = 0; i < 300; ++i) pgn += "[Note" + std::to_string(i) + " \"x\"]\n";
+    pgn += "[White \"too late\"]\n\n1. e4 *\n";
+    TempDir dir;
+    writeFile(dir / "games.pgn", pgn);
+    const auto list = runProgram({"--list", "games.pgn"}, dir.path());
+    EXPECT_EQ(list.output, kHeader + "1\tfirst\tkept\t\t\t\t\t1\t\n");
+    const auto run = runProgram({"games.pgn", "-e"}, dir.path());
+    EXPECT_NE(readFile(dir / "games.pgn.inc").find("#declare S_White=\"first\";"), std::string::npos) << run.output;
+}
+
 TEST(ListErrors, GoToStandardError) {
     const struct {
         std::vector<std::string> args;

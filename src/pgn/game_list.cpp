@@ -56,28 +56,13 @@ std::size_t listedIndex(std::string_view name) {
     return name == kListedTags[i] ? i : kNotListed;
 }
 
-// Whether a header line may hold a tag that the list shows; a line of one tag
-// pair is told by its name alone.
-bool mayHoldListedTag(std::string_view line) {
-    std::size_t open = 0;
-    while (open < line.size() && line[open] != '[') ++open;
-    if (open == line.size()) return false;
-    std::size_t from = open + 1;
-    for (std::size_t i = from; i < line.size(); ++i)
-        if (line[i] == '[') return true;
-    while (from < line.size() && (line[from] == ' ' || line[from] == '\t')) ++from;
-    std::size_t end = from;
-    while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '"' && line[end] != ']') ++end;
-    return listedIndex(line.substr(from, end - from)) != kNotListed;
-}
-
 // The values of the listed tags of one game, the last of each name counting
 // as for a conversion; the strings keep their memory from game to game.
 struct ListedTags final : TagPairSink {
     std::string value;  // room for readTagPairs
     std::string values[std::size(kListedTags)];
     bool present[std::size(kListedTags)] = {};
-    std::size_t pairs = 0;  // of the lines read, as a conversion keeps at most kMaxTags
+    std::size_t pairs = 0;  // read so far: as in a conversion, those after the first kMaxTags do not count
 
     void pair(std::string_view name, const std::string& text) override {
         if (pairs++ >= kMaxTags) return;
@@ -96,7 +81,7 @@ void appendRow(std::string& rows, const ListedGame& game, ListedTags& tags) {
     for (std::size_t from = 0; from < header.size();) {
         const std::size_t end = std::min(header.find('\n', from), header.size());
         const std::string_view line = header.substr(from, end - from);
-        if (mayHoldListedTag(line)) readTagPairs(line, tags.value, tags);
+        readTagPairs(line, tags.value, tags);
         from = end + 1;
     }
     const auto field = [&](std::string_view value, char after) {
