@@ -80,6 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
          "\xEF\xBB\xBF[White \"A\"]\n\n1. e4 *\n\n\xEF\xBB\xBF[White \"B\"]\n\n1. d4 *\n\xEF\xBB[White \"C\"]\n",
          "1\tA\t\t\t\t\t\t1\t\n2\tB\t\t\t\t\t\t1\t\n"},
         {"LastLineStartsAGameWithoutLineFeed", "1. e4 *\n[White \"A\"]", "1\t\t\t\t\t\t\t1\t\n"},
+        {"LastLineWithoutLineFeedHoldsTagsAndMoves", "1. e4 *\n[White \"A\"] 1. d4 d5 *",
+         "1\t\t\t\t\t\t\t1\t\n2\tA\t\t\t\t\t\t2\t\n"},
         {"Empty", "", ""},
         {"OnlyEmptyLines", "\n \t\r\n\n", ""},
         {"OnlyTags", "[White \"A\"]\n", "1\tA\t\t\t\t\t\t0\t\n"},

@@ -181,8 +181,11 @@ public:
     // The input has ended; `newlineEnd` is the offset after its last line feed.
     void finish(std::uint64_t newlineEnd) {
         // A game begun on the last line, which has no line feed, does not
-        // count; an input of nothing but empty lines holds no game.
-        if (begun_ == 0 ? !current_.header.empty() || current_.movetext : newlineEnd > current_.begin)
+        // count unless its moves begin there too (after its tag pairs), as
+        // locating it finds them; an input of nothing but empty lines holds
+        // no game.
+        if (begun_ == 0 ? !current_.header.empty() || current_.movetext
+                        : newlineEnd > current_.begin || current_.movetext)
             appendRow(rows_, current_, tags_);
     }
 

@@ -123,6 +123,7 @@ TEST(ParallelScan, SameAsSequentialWhereverTheChunksAreCut) {
         {"VariationsAcrossLines",
          "[Event \"a\"]\n\n1. e4 (1. d4 d5 (1... Nf6\n2. c4)) e5 2. Nf3 $1 !? 0-0 -- 1/2-1/2\n[Event \"b\"]\n\n*\n"},
         {"NoTagsAndLastLineWithoutLineFeed", "1. e4 e5 *\n\n[Event \"b\"]\n\n1. d4 *\n\n[Event \"c\"]"},
+        {"TagsAndMovesOnTheLastLineWithoutLineFeed", "1. e4 e5 *\n[Event \"b\"] 1. d4 *\n[Event \"c\"] 1. c4"},
         {"JoinedFilesWithByteOrderMarks",
          "[Event \"a\"]\n\n1. e4 *\n\xEF\xBB\xBF[Event \"b\"]\n\n1. d4 *\n\xEF\xBB[Event \"no\"]\n\xEF*\n"},
         // Short tag lines share 64-byte blocks with lines of other forms,
