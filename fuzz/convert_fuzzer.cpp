@@ -3,7 +3,9 @@
 // holds an output file. A failing run must leave every file there as it was, a
 // successful one must write exactly what a straight conversion in memory
 // writes, and neither may leave anything else behind. The conversion in memory
-// is also checked not to depend on where the input's chunks end.
+// is also checked not to depend on where the input's chunks end, and the scan
+// of the input in chunks on several threads (list and locate) to give what the
+// scan of it in one stream gives.
 //
 // The first four bytes set up the run, the rest is the PGN input:
 //   byte 0: the game number, 1 + (byte 0 - '1') mod 4 ('1' to '4' select games 1 to 4);
@@ -47,6 +49,8 @@
 #include "game/game_state.h"
 #include "input/byte_source.h"
 #include "output/spline_writer.h"
+#include "pgn/game_list.h"
+#include "pgn/game_locator.h"
 #include "pgn/game_reader.h"
 #include "pgn/input_buffer.h"
 
@@ -195,6 +199,57 @@ Outcome convert(const kelvast::ReadSettings& settings, std::size_t capacity, boo
     return result;
 }
 
+// The list of the input, in one stream (threads 0) or in chunks of
+// `chunkSize` bytes on `threads` threads.
+std::string listOf(unsigned threads, std::size_t chunkSize) {
+    if (::lseek(inputFd, 0, SEEK_SET) != 0) fail("cannot rewind the input file");
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::FILE* out = ::open_memstream(&text, &length);
+    if (!out) fail("cannot open the list stream");
+    kelvast::InputBuffer in(inputFd);
+    const kelvast::ListStatus status =
+        threads ? kelvast::listGamesInFile(inputFd, out, threads, chunkSize) : kelvast::listGames(in, out);
+    std::fclose(out);
+    std::string list(text, length);
+    std::free(text);
+    if (status != kelvast::ListStatus::Done) fail("the list failed");
+    return list;
+}
+
+std::string located(const kelvast::GameLocation& where) {
+    std::string text = std::to_string(static_cast<int>(where.status)) + " " + std::to_string(where.gamesPassed);
+    if (where.status != kelvast::GameLocation::Status::Found) return text;
+    text += " " + std::to_string(where.movetextOffset) + (where.atLineStart ? " l" : " m");
+    for (const kelvast::Tag& t : where.tags) text += " " + t.name + "=" + t.value;
+    return text;
+}
+
+// The scan in chunks of 64 to 1087 bytes (as byte 2 picks, so that they end
+// everywhere) on several threads gives the list and the last game of the scan
+// in one stream, and the list numbers the games as locating does.
+void checkChunkedScan(const std::uint8_t* data) {
+    const std::size_t chunkSize = 64 + (data[2] * 37u) % 1024u;
+    const std::string list = listOf(0, 0);
+    if (listOf(3, chunkSize) != list) fail("the list in chunks differs from the list in one stream");
+    std::uint64_t games = 0;
+    for (char c : list) games += c == '\n';
+    games -= 1;  // the header line
+    for (std::uint64_t g : {games, games + 1}) {
+        if (g == 0) continue;
+        if (::lseek(inputFd, 0, SEEK_SET) != 0) fail("cannot rewind the input file");
+        kelvast::InputBuffer in(inputFd);
+        const std::string whole = located(kelvast::locateGame(in, g));
+        // In chunks for the last game only: threads cost the fuzzer runs.
+        if (g == games && located(kelvast::locateGameInFile(inputFd, g, 3, nullptr, nullptr, chunkSize)) != whole)
+            fail("locating a game in chunks differs from locating it in one stream");
+        // An input of nothing but empty lines lists no game, while -g1 finds
+        // its (empty) first game.
+        const bool found = whole.rfind("0 ", 0) == 0;
+        if (games > 0 && found != (g <= games)) fail("the list numbers the games otherwise than locating them");
+    }
+}
+
 // Runs the program as its command line would, in the run directory, and
 // checks what it leaves there against the conversion in memory.
 void runProgram(const std::uint8_t* data, std::size_t size, const Outcome& expected) {
@@ -303,5 +358,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome whole = convert(settings, size + 1, extended);
     if (!(chunked == whole)) fail("the outcome depends on where the input's chunks end");
     runProgram(data, size, whole);
+    checkChunkedScan(data);
     return 0;
 }
