@@ -79,10 +79,8 @@ int inputFailure(std::FILE* messages, const std::string& name, const ByteSource*
 // Whether `input` is a regular file of plain text, which the scan may cut
 // into chunks and read on several threads. Standard input and compressed
 // files are read as one stream.
-bool scansInChunks(const RunSettings& s, int input, unsigned threads) {
-    if (threads < 2 || s.inputPath == kStandardStream) return false;
-    struct stat st {};
-    if (fstat(input, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+bool scansInChunks(const RunSettings& s, int input, const struct stat& inputStat, unsigned threads) {
+    if (threads < 2 || s.inputPath == kStandardStream || !S_ISREG(inputStat.st_mode)) return false;
     unsigned char head[kMagicBytes];
     const ssize_t n = ::pread(input, head, sizeof head, 0);
     return n >= 0 && detectCompression(head, static_cast<std::size_t>(n)) == Compression::None;
@@ -119,7 +117,7 @@ int list(const RunSettings& s) {
     const unsigned threads = threadsFor(s);
     ListStatus status = ListStatus::Done;
     int failure = 0;
-    if (scansInChunks(s, input, threads)) {
+    if (scansInChunks(s, input, inputStat, threads)) {
         status = listGamesInFile(input, stdout, threads);
     } else {
         // The source's thread, if it has one, ends before the file is closed.
@@ -145,7 +143,8 @@ int list(const RunSettings& s) {
     return 0;
 }
 
-int convert(const RunSettings& s, int input, const std::string& inputName, OutputFile& output) {
+int convert(const RunSettings& s, int input, const struct stat& inputStat, const std::string& inputName,
+            OutputFile& output) {
     GameState game;
     int status = game.setupInitialPosition();
     ScanMeter meter;
@@ -155,10 +154,8 @@ int convert(const RunSettings& s, int input, const std::string& inputName, Outpu
     GameRecord record;
     if (s.extended) reading.record = &record;
     reading.warnAtLimit = !s.limitGiven;
-    struct stat st {};
-    const bool regular = fstat(input, &st) == 0 && S_ISREG(st.st_mode);
     if (isatty(STDERR_FILENO)) {
-        if (regular) meter.fileSize = static_cast<std::uint64_t>(st.st_size);
+        if (S_ISREG(inputStat.st_mode)) meter.fileSize = static_cast<std::uint64_t>(inputStat.st_size);
         reading.progress = ScanMeter::report;
         reading.progressContext = &meter;
     }
@@ -167,7 +164,7 @@ int convert(const RunSettings& s, int input, const std::string& inputName, Outpu
         // A plain regular file is located in on several threads and then read
         // from the game's movetext on; anything else comes through a source
         // that may decompress it.
-        const bool inChunks = scansInChunks(s, input, threads);
+        const bool inChunks = scansInChunks(s, input, inputStat, threads);
         if (inChunks) {
             reading.file = input;
             reading.threads = threads;
@@ -217,7 +214,7 @@ int runWith(int argc, const char* const* argv, int include) {
                                                  : output.open(s.outputPath, inputStat);
     if (status == 0) {
         try {
-            status = convert(s, input, inputName, output);
+            status = convert(s, input, inputStat, inputName, output);
         } catch (const std::bad_alloc&) {
             std::printf("\nOut of memory");
             status = kStatusOutOfMemory;
