@@ -107,6 +107,21 @@ void closeInput(const RunSettings& s, int input) {
     if (s.inputPath != kStandardStream) ::close(input);
 }
 
+// Runs one step of the run, turning a lack of memory or of threads into its
+// status with a message on `messages`.
+template <class Step>
+int guarded(std::FILE* messages, Step step) {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(messages, "\nOut of memory");
+    } catch (const std::system_error& e) {
+        // A decompression thread could not be started.
+        std::fprintf(messages, "\nOut of resources: %s", e.what());
+    }
+    return kStatusOutOfMemory;
+}
+
 // --list: the list goes to standard output, messages to standard error. A
 // reader that goes away (| head) ends the list: writes then fail with EPIPE.
 int list(const RunSettings& s) {
@@ -199,7 +214,7 @@ int runWith(int argc, const char* const* argv, int include) {
     const ParsedCommandLine parsed = parseCommandLine(argc, argv);
     if (parsed.exitNow) return *parsed.exitNow;
     const RunSettings& s = parsed.settings;
-    if (s.list) return list(s);
+    if (s.list) return guarded(stderr, [&] { return list(s); });
     const std::string inputName = shownName(s.inputPath, "standard input");
     const std::string outputName = shownName(s.outputPath, "standard output");
     std::printf("\nConverting %s to %s, game #%i, through move %.1f", inputName.c_str(), outputName.c_str(),
@@ -212,18 +227,7 @@ int runWith(int argc, const char* const* argv, int include) {
     // Standard input redirected from the output file itself is refused too.
     int status = s.outputPath == kStandardStream ? output.openDescriptor(include, outputName)
                                                  : output.open(s.outputPath, inputStat);
-    if (status == 0) {
-        try {
-            status = convert(s, input, inputStat, inputName, output);
-        } catch (const std::bad_alloc&) {
-            std::printf("\nOut of memory");
-            status = kStatusOutOfMemory;
-        } catch (const std::system_error& e) {
-            // The decompression thread could not be started.
-            std::printf("\nOut of resources: %s", e.what());
-            status = kStatusOutOfMemory;
-        }
-    }
+    if (status == 0) status = guarded(stdout, [&] { return convert(s, input, inputStat, inputName, output); });
     output.discard();
     closeInput(s, input);
     return status;

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -88,24 +90,45 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
     std::vector<Slot> slots(chunkSlots(threads));
     for (std::size_t s = 0; s < slots.size(); ++s) slots[s].mayHold.store(s, std::memory_order_relaxed);
     std::atomic<std::uint64_t> next = 0;
+    // The first exception of any thread (such as std::bad_alloc), rethrown
+    // once every worker has ended.
+    std::mutex errorMutex;
+    std::exception_ptr error;
+    const auto keep = [&](std::exception_ptr e) {
+        const std::lock_guard lock(errorMutex);
+        if (!error) error = std::move(e);
+    };
 
     const auto work = [&] {
-        const std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunkSize + kScanLookahead]);
+        // A worker that cannot scan still hands its chunks over, as failed,
+        // so that the join never waits for them.
+        std::unique_ptr<unsigned char[]> buffer;
+        try {
+            buffer.reset(new unsigned char[chunkSize + kScanLookahead]);
+        } catch (...) {
+            keep(std::current_exception());
+        }
         for (;;) {
             const std::uint64_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= chunks) return;
             Slot& slot = slots[i % slots.size()];
             const std::uint64_t offset = begin + i * chunkSize;
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, end - offset));
-            const long long got = readChunkAt(fd, buffer.get(), want, offset);
+            const long long got = buffer ? readChunkAt(fd, buffer.get(), want, offset) : -1;
             const Chunk chunk{buffer.get(), got > 0 ? static_cast<std::size_t>(got) : 0, offset};
             // The slot is free once chunk i - slots is joined.
             for (std::uint64_t may = slot.mayHold.load(std::memory_order_acquire); may != i;
                  may = waitWhile(slot.mayHold, may))
                 if (may == kStopped) return;
-            if (got >= 0) job.scan(i % slots.size(), chunk);
+            bool failed = got < 0;
+            try {
+                if (!failed) job.scan(i % slots.size(), chunk);
+            } catch (...) {
+                keep(std::current_exception());
+                failed = true;
+            }
             slot.chunk = {nullptr, chunk.size, offset};
-            slot.failed = got < 0;
+            slot.failed = failed;
             slot.holds.store(i, std::memory_order_release);
             slot.holds.notify_one();
         }
@@ -129,19 +152,23 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
     if (workers.empty()) return readInOrder(fd, begin, end, chunkSize, job);
 
     bool ok = true;
-    for (std::uint64_t i = 0; i < chunks; ++i) {
-        Slot& slot = slots[i % slots.size()];
-        for (std::uint64_t holds = slot.holds.load(std::memory_order_acquire); holds != i;)
-            holds = waitWhile(slot.holds, holds);
-        if (slot.failed) {
-            ok = false;
-            break;
+    try {
+        for (std::uint64_t i = 0; i < chunks; ++i) {
+            Slot& slot = slots[i % slots.size()];
+            for (std::uint64_t holds = slot.holds.load(std::memory_order_acquire); holds != i;)
+                holds = waitWhile(slot.holds, holds);
+            if (slot.failed) {
+                ok = false;
+                break;
+            }
+            // A file that shrank while it was read ends at its short chunk.
+            const bool more = job.join(i % slots.size(), slot.chunk) && slot.chunk.size == chunkSize;
+            if (!more) break;
+            slot.mayHold.store(i + slots.size(), std::memory_order_release);
+            slot.mayHold.notify_all();
         }
-        // A file that shrank while it was read ends at its short chunk.
-        const bool more = job.join(i % slots.size(), slot.chunk) && slot.chunk.size == chunkSize;
-        if (!more) break;
-        slot.mayHold.store(i + slots.size(), std::memory_order_release);
-        slot.mayHold.notify_all();
+    } catch (...) {
+        keep(std::current_exception());
     }
     // Workers still reading or waiting for a slot end.
     next.store(chunks, std::memory_order_relaxed);
@@ -150,6 +177,7 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
         slot.mayHold.notify_all();
     }
     for (pthread_t t : workers) pthread_join(t, nullptr);
+    if (error) std::rethrow_exception(error);
     return ok;
 }
 

@@ -42,7 +42,9 @@ std::size_t chunkSlots(unsigned threads);
 long long readChunkAt(int fd, unsigned char* to, std::size_t n, std::uint64_t offset);
 
 // Reads bytes [begin, end) of the file `fd` in chunks of `chunkSize` bytes on
-// `threads` worker threads. Returns false when the file could not be read.
+// `threads` worker threads. Returns false when the file could not be read;
+// an exception of the job on any thread (such as std::bad_alloc) is rethrown
+// on the calling thread once every worker has ended.
 bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads, std::size_t chunkSize, ChunkJob& job);
 
 }  // namespace kelvast

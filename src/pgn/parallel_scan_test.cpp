@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "pgn/chunk_reader.h"
 #include "pgn/game_list.h"
 #include "pgn/game_locator.h"
 #include "pgn/input_buffer.h"
@@ -155,6 +157,28 @@ TEST(ParallelScan, CommentsOverManyChunks) {
         EXPECT_EQ(listOf(file, 4, chunk), list);
         for (std::uint64_t g = 1; g <= 5; ++g)
             EXPECT_EQ(dump(locateGameInFile(file.fd(), g, 4, nullptr, nullptr, chunk)), sequentialLocate(file, g));
+    }
+}
+
+// A job that runs out of memory on a worker or in the join ends the read with
+// that exception on the calling thread, after every worker has ended, instead
+// of ending the process or leaving the join waiting.
+TEST(ChunkReader, ExceptionOfAJobReachesTheCaller) {
+    struct Failing final : ChunkJob {
+        bool inScan;
+        explicit Failing(bool scan) : inScan(scan) {}
+        void scan(std::size_t, const Chunk& chunk) override {
+            if (inScan && chunk.offset == 5 * 64) throw std::bad_alloc();
+        }
+        bool join(std::size_t, const Chunk& chunk) override {
+            if (!inScan && chunk.offset == 7 * 64) throw std::bad_alloc();
+            return true;
+        }
+    };
+    const MemoryFile file(std::string(64 * 40, 'x'));
+    for (bool inScan : {true, false}) {
+        Failing job(inScan);
+        EXPECT_THROW(readChunks(file.fd(), 0, 64 * 40, 3, 64, job), std::bad_alloc) << (inScan ? "scan" : "join");
     }
 }
 
