@@ -364,6 +364,15 @@ MovetextBlock readMovetextBlock(const unsigned char* block, std::size_t availabl
     return b;
 }
 
+// The state after the byte of `bit` in the block, and the state the scan is in
+// at it.
+ScanState stateAfter(const MovetextBlock& b, std::uint64_t bit) {
+    return b.inside & bit ? S::Comment : b.newline & bit ? S::LineStart : S::Movetext;
+}
+ScanState stateAt(const MovetextBlock& b, std::uint64_t bit) {
+    return b.before & bit ? S::Comment : b.lineStart & bit ? S::LineStart : S::Movetext;
+}
+
 template <class Simd>
 std::size_t skipMovetextWith(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state) {
     while (pos < n) {
@@ -375,13 +384,12 @@ std::size_t skipMovetextWith(const unsigned char* data, std::size_t pos, std::si
         const MovetextBlock b = readMovetextBlock<Simd>(block, n - pos, state == S::LineStart);
         if (!b.odd) {
             const std::size_t size = std::min(kBlock, n - pos);
-            const std::uint64_t last = std::uint64_t{1} << (size - 1);
-            state = b.inside & last ? S::Comment : b.newline & last ? S::LineStart : S::Movetext;
+            state = stateAfter(b, std::uint64_t{1} << (size - 1));
             pos += size;
             continue;
         }
         const std::uint64_t first = b.odd & -b.odd;
-        state = b.before & first ? S::Comment : b.lineStart & first ? S::LineStart : S::Movetext;
+        state = stateAt(b, first);
         return pos + static_cast<std::size_t>(__builtin_ctzll(first));
     }
     return n;
@@ -414,8 +422,7 @@ std::size_t countMovetextWith(const unsigned char* data, std::size_t pos, std::s
             static_cast<std::uint64_t>(__builtin_popcountll(starts & t.letter) +
                                        __builtin_popcountll((((starts & t.zero) << 1 & t.dash) << 1) & t.zero & token) +
                                        __builtin_popcountll(((starts & t.dash) << 1) & t.dash & token));
-        const std::uint64_t end = std::uint64_t{1} << last;
-        state = b.inside & end ? S::Comment : b.newline & end ? S::LineStart : S::Movetext;
+        state = stateAfter(b, std::uint64_t{1} << last);
         pos += last + 1;
         if (odd && last + 1 == static_cast<std::size_t>(__builtin_ctzll(odd))) return pos;
     }
