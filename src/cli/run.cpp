@@ -180,10 +180,7 @@ int convert(const RunSettings& s, int input, const struct stat& inputStat, const
         // from the game's movetext on; anything else comes through a source
         // that may decompress it.
         const bool inChunks = scansInChunks(s, input, inputStat, threads);
-        if (inChunks) {
-            reading.file = input;
-            reading.threads = threads;
-        }
+        if (inChunks) reading.threads = threads;
         const std::unique_ptr<ByteSource> source = inChunks ? nullptr : openByteSource(input);
         if (!inChunks && !source) {
             std::printf("\nInput file %s could not be read", inputName.c_str());

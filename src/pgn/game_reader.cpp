@@ -1,7 +1,5 @@
 #include "pgn/game_reader.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -247,9 +245,9 @@ private:
 }  // namespace
 
 int readGame(GameState& game, InputBuffer& in, const ReadSettings& settings) {
-    const bool parallel = settings.file >= 0 && settings.threads > 1;
+    const bool parallel = in.file() >= 0 && settings.threads > 1;
     const GameLocation where = parallel
-                                   ? locateGameInFile(settings.file, settings.gameNumber, settings.threads,
+                                   ? locateGameInFile(in.file(), settings.gameNumber, settings.threads,
                                                       settings.progress, settings.progressContext)
                                    : locateGame(in, settings.gameNumber, settings.progress, settings.progressContext);
     switch (where.status) {
@@ -260,9 +258,7 @@ int readGame(GameState& game, InputBuffer& in, const ReadSettings& settings) {
             return kStatusGameMissing;
         case GameLocation::Status::Found: break;
     }
-    // `in` goes on from the start of the movetext.
-    if (parallel && ::lseek(settings.file, static_cast<off_t>(where.movetextOffset), SEEK_SET) < 0)
-        return kStatusReadError;
+    if (parallel && !in.seek(where.movetextOffset)) return kStatusReadError;
     if (int status = setUpStart(game, where.tags, settings.gameNumber)) return status;
     if (settings.record) settings.record->tags = where.tags;
     return Walk(game, in, settings, where.atLineStart).run();

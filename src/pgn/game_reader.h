@@ -26,9 +26,9 @@ struct ReadSettings {
     void* progressContext = nullptr;
     // When set, receives the game's tags and each applied half-move.
     GameRecord* record = nullptr;
-    // A regular file that `in` reads and has not read yet, or -1; with more
-    // than one thread, game g is located in it on that many threads.
-    int file = -1;
+    // With more than one thread, and `in` reading a regular file by its
+    // descriptor from its start, game g is located in the file on that many
+    // threads and `in` then goes on from its movetext.
     unsigned threads = 1;
 };
 

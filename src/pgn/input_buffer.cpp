@@ -18,6 +18,15 @@ InputBuffer::InputBuffer(ByteSource& source, std::size_t capacity) : InputBuffer
 
 bool InputBuffer::refill() { return pos_ < end_ || fill(1); }
 
+bool InputBuffer::seek(std::uint64_t offset) {
+    if (source_ || ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+    base_ = offset;
+    pos_ = end_ = 0;
+    ended_ = failed_ = false;
+    std::memset(buffer_.get(), 0, kPadding);
+    return true;
+}
+
 bool InputBuffer::fill(std::size_t n) {
     n = std::min(n, capacity_);
     if (end_ - pos_ >= n) return true;

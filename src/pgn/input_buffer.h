@@ -32,6 +32,11 @@ public:
     // input ends; returns whether they are.
     bool fill(std::size_t n);
     bool failed() const { return failed_; }
+    // The file descriptor read, or -1 when the bytes come from a source.
+    int file() const { return source_ ? -1 : fd_; }
+    // Goes on from `offset` of a file read by descriptor, dropping what is
+    // buffered; false when the file cannot be positioned there.
+    bool seek(std::uint64_t offset);
     // Bytes of the input consumed so far.
     std::uint64_t offset() const { return base_ + pos_; }
 
