@@ -5,13 +5,11 @@
 // directly over tiny read chunks, so that lines, tags and comments straddle
 // every chunk and block boundary.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "pgn/game_reader.h"
 #include "pgn/input_buffer.h"
 #include "program_runner.h"
+#include "text_file.h"
 
 namespace kelvast {
 namespace {
@@ -28,6 +27,7 @@ namespace {
 using testing::readFile;
 using testing::runProgram;
 using testing::TempDir;
+using testing::TextFile;
 using testing::writeFile;
 
 std::string dataFile(const std::string& name) { return readFile(std::string(KELVAST_TEST_DATA) + "/" + name); }
@@ -389,26 +389,6 @@ TEST(Reader, AbsentAndPromotedFromTheStart) {
 }
 
 // ---- the locator and the reader over small read chunks ----
-
-// A file holding `text`, read through its descriptor from the start.
-class TextFile {
-public:
-    explicit TextFile(const std::string& text) : file_(std::tmpfile()) {
-        if (!file_ || std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0)
-            throw std::runtime_error("cannot write a temporary file");
-    }
-    ~TextFile() { std::fclose(file_); }
-    TextFile(const TextFile&) = delete;
-    TextFile& operator=(const TextFile&) = delete;
-
-    int rewound() const {
-        ::lseek(fileno(file_), 0, SEEK_SET);
-        return fileno(file_);
-    }
-
-private:
-    std::FILE* file_;
-};
 
 // Games of many shapes; each tells its number in its first tag and its
 // first movetext line.

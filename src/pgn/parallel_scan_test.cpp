@@ -6,12 +6,10 @@
 // passes most bytes by masks) does.
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,28 +17,12 @@
 #include "pgn/game_list.h"
 #include "pgn/game_locator.h"
 #include "pgn/input_buffer.h"
+#include "text_file.h"
 
 namespace kelvast {
 namespace {
 
-class MemoryFile {
-public:
-    explicit MemoryFile(const std::string& text) : file_(std::tmpfile()) {
-        if (!file_ || std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0)
-            throw std::runtime_error("cannot write a temporary file");
-    }
-    ~MemoryFile() { std::fclose(file_); }
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
-    int fd() const { return fileno(file_); }
-    int rewound() const {
-        ::lseek(fd(), 0, SEEK_SET);
-        return fd();
-    }
-
-private:
-    std::FILE* file_;
-};
+using testing::TextFile;
 
 // What locating game g gives, as one string for comparison.
 std::string dump(const GameLocation& where) {
@@ -51,7 +33,7 @@ std::string dump(const GameLocation& where) {
     return text;
 }
 
-std::string listOf(const MemoryFile& file, unsigned threads, std::size_t chunkSize) {
+std::string listOf(const TextFile& file, unsigned threads, std::size_t chunkSize) {
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* out = open_memstream(&text, &size);
@@ -69,7 +51,7 @@ std::string listOf(const MemoryFile& file, unsigned threads, std::size_t chunkSi
     return list;
 }
 
-std::string sequentialLocate(const MemoryFile& file, std::uint64_t g) {
+std::string sequentialLocate(const TextFile& file, std::uint64_t g) {
     InputBuffer in(file.rewound(), 1 << 16);
     const GameLocation where = locateGame(in, g);
     std::string text = dump(where);
@@ -82,7 +64,7 @@ std::string sequentialLocate(const MemoryFile& file, std::uint64_t g) {
 
 // Expects every chunk size to give the answers of the sequential scan.
 void expectSameForEveryCut(const std::string& text, std::size_t maxChunk) {
-    const MemoryFile file(text);
+    const TextFile file(text);
     const std::string list = listOf(file, 0, 0);
     std::uint64_t games = 0;
     for (char c : list) games += c == '\n';
@@ -149,7 +131,7 @@ TEST(ParallelScan, CommentsOverManyChunks) {
     const std::string text = "[Event \"a\"]\n\n1. e4 {" + comment + "} e5 *\n[Event \"b\"]\n\n1. d4 {" + comment +
                              "\n} d5 *\n[Event \"" + std::string(3000, 'v') + "\"] 1. c4 *\n;" + comment +
                              "[Event \"d\"]\n\n1. Nf3 *\n";
-    const MemoryFile file(text);
+    const TextFile file(text);
     const std::string list = listOf(file, 0, 0);
     ASSERT_EQ(std::count(list.begin(), list.end(), '\n'), 5);
     for (std::size_t chunk : {7, 64, 97, 1000}) {
@@ -175,7 +157,7 @@ TEST(ChunkReader, ExceptionOfAJobReachesTheCaller) {
             return true;
         }
     };
-    const MemoryFile file(std::string(64 * 40, 'x'));
+    const TextFile file(std::string(64 * 40, 'x'));
     for (bool inScan : {true, false}) {
         Failing job(inScan);
         EXPECT_THROW(readChunks(file.fd(), 0, 64 * 40, 3, 64, job), std::bad_alloc) << (inScan ? "scan" : "join");
