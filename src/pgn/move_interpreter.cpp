@@ -5,6 +5,7 @@
 
 #include "pgn/piece_search.h"
 #include "pgn/san.h"
+#include "pgn/san_writer.h"
 
 namespace kelvast {
 
@@ -140,48 +141,15 @@ std::optional<MoveResult> resolveNamedSource(const GameState& game, SanMove& m, 
     return std::nullopt;
 }
 
-// A move in SAN as chess writes it, from the board before the move: the piece
-// letter, the least of the source square that tells the piece apart, the
-// capture mark, the destination and the promotion (no check marks).
-std::string sanText(const GameState& game, const PlayedMove& m, Side side) {
-    switch (m.type) {
-        case PlayedMove::Type::CastleKingside: return "O-O";
-        case PlayedMove::Type::CastleQueenside: return "O-O-O";
-        case PlayedMove::Type::Null: return "--";
-        case PlayedMove::Type::Move: break;
-    }
-    const std::string from = squareName(m.from);
-    std::string text;
-    if (m.kind == Pawn) {
-        if (m.capture) text = from.substr(0, 1) + "x";
-    } else {
-        text = sanLetter(m.kind);
-        const auto matches = [&](int file, int rank) {
-            return findSource(game, m.kind, side, m.to, file, rank).matches;
-        };
-        if (matches(-1, -1) > 1) {
-            if (matches(m.from.file, -1) == 1)
-                text += from[0];
-            else if (matches(-1, m.from.rank) == 1)
-                text += from[1];
-            else
-                text += from;
-        }
-        if (m.capture) text += 'x';
-    }
-    text += squareName(m.to);
-    if (m.promotion) text += std::string("=") + sanLetter(*m.promotion);
-    return text;
-}
-
 // The result of an applied move; the SAN is written only for a move that was
 // not written in plain SAN.
-MoveResult applied(const GameState& before, const SanMove& m, Side side, const PlayedMove& played,
+MoveResult applied(const GameState& before, const SanMove& m, const PlayedMove& played,
                    std::optional<Square> ambiguousFrom = std::nullopt) {
     MoveResult r{m.mates ? Status::GameOver : Status::Applied, {}, ambiguousFrom, played};
     r.notation = m.notation;
     r.enPassantMark = m.enPassantMark;
-    if (m.notation != SanMove::Notation::San || m.enPassantMark) r.readAs = sanText(before, played, side);
+    if (m.notation != SanMove::Notation::San || m.enPassantMark)
+        r.readAs = writeSan(Position(before), played, /*checkMarks=*/false);
     return r;
 }
 
@@ -203,13 +171,13 @@ MoveResult applyMove(GameState& game, std::string_view token, Side side) {
             PlayedMove played;
             played.type = PlayedMove::Type::Null;
             played.from = played.to = {-1, -1};
-            return applied(game, m, side, played);
+            return applied(game, m, played);
         }
         case SanMove::Type::CastleKingside:
         case SanMove::Type::CastleQueenside: {
             const MoveResult r = castle(game, side, m.type == SanMove::Type::CastleKingside);
             if (r.status == Status::Illegal) return r;
-            return applied(game, m, side, *r.played);
+            return applied(game, m, *r.played);
         }
         case SanMove::Type::Move: break;
     }
@@ -249,7 +217,7 @@ MoveResult applyMove(GameState& game, std::string_view token, Side side) {
     }
 
     const PlayedMove played{PlayedMove::Type::Move, m.kind, from, m.to, taken.has_value(), m.promotion};
-    MoveResult result = applied(game, m, side, played, ambiguousFrom);
+    MoveResult result = applied(game, m, played, ambiguousFrom);
     if (taken) game.capturePiece(*taken);
     HistoryEntry* moved = game.movePiece(game.cell(from), m.to);
     if (m.promotion) game.setKind(moved, *m.promotion);

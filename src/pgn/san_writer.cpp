@@ -3,12 +3,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "pgn/san.h"
+
 namespace kelvast {
 
 namespace {
-
-// Letters by kind; pawns are written without one.
-constexpr char kPieceLetters[] = "?PNBRQK";
 
 // Calls `visit(to)` for each square the knight, bishop, rook, queen or king on
 // `from` reaches by its movement: empty squares and the first piece in its way.
@@ -133,8 +132,10 @@ void castle(Position& p, const PlayedMove& move, Side side) {
 
 }  // namespace
 
-std::string writeSan(const Position& before, const PlayedMove& move) {
+std::string writeSan(const Position& before, const PlayedMove& move, bool checkMarks) {
     if (move.type == PlayedMove::Type::Null) return "--";
+    if (!checkMarks && move.type != PlayedMove::Type::Move)
+        return move.type == PlayedMove::Type::CastleKingside ? "O-O" : "O-O-O";
     const Side side = before.sideAt(move.from);
     Position after = before;
     std::string san;
@@ -151,17 +152,18 @@ std::string writeSan(const Position& before, const PlayedMove& move) {
             if (std::abs(move.to.rank - move.from.rank) == 2)
                 passed = Square{move.from.file, (move.from.rank + move.to.rank) / 2};
         } else {
-            san = kPieceLetters[kind] + disambiguation(before, move.from, move.to);
+            san = sanLetter(kind) + disambiguation(before, move.from, move.to);
         }
         if (move.capture) san += 'x';
         san += squareName(move.to);
         after.make({move.from, move.to, taken});
         if (move.promotion) {
             san += '=';
-            san += kPieceLetters[*move.promotion];
+            san += sanLetter(*move.promotion);
             after.put(move.to, *move.promotion, side);
         }
     }
+    if (!checkMarks) return san;
     const Side them = opponent(side);
     const std::optional<Square> king = after.kingOf(them);
     if (king && after.attacked(*king, side)) san += hasLegalMove(after, them, passed) ? '+' : '#';

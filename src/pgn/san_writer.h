@@ -14,6 +14,8 @@ namespace kelvast {
 // legally make the move (file, else rank, else both), "x" for a capture (en
 // passant too), the destination, "=Q" for a promotion, then "+" for check or
 // "#" for mate; "O-O" and "O-O-O" for castling, "--" for a null move.
-std::string writeSan(const Position& before, const PlayedMove& move);
+// Without `checkMarks` the "+" and "#" are left out, and castling and null
+// moves are written without a look at the board.
+std::string writeSan(const Position& before, const PlayedMove& move, bool checkMarks = true);
 
 }  // namespace kelvast
