@@ -203,50 +203,82 @@ struct PlainBytes {
 };
 
 #if KELVAST_X86
-__attribute__((target("avx2"))) inline std::uint64_t maskOf(__m256i low, __m256i high, char c) {
-    const __m256i needle = _mm256_set1_epi8(c);
-    const auto lowBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, needle)));
-    const auto highBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, needle)));
-    return (static_cast<std::uint64_t>(highBits) << 32) | lowBits;
+// Byte-wise operations of v with 32 bytes of C kept in memory. Built with
+// _mm256_set1_epi8, the constants would be made anew in each pass of a scan
+// loop, three instructions each, as there are more of them than vector
+// registers; as an operand in memory each costs nothing.
+template <unsigned char C>
+struct Splat {
+    alignas(32) static constexpr std::array<unsigned char, 32> bytes = [] {
+        std::array<unsigned char, 32> b{};
+        b.fill(C);
+        return b;
+    }();
+};
+
+#define KELVAST_WITH_BYTES(name, instruction)                                                           \
+    template <unsigned char C>                                                                          \
+    __attribute__((target("avx2"))) inline __m256i name(__m256i v) {                                    \
+        __m256i r;                                                                                      \
+        __asm__(instruction " %2, %1, %0" : "=x"(r) : "x"(v), "m"(Splat<C>::bytes));                    \
+        return r;                                                                                       \
+    }
+KELVAST_WITH_BYTES(equalTo, "vpcmpeqb")
+KELVAST_WITH_BYTES(minWith, "vpminub")
+KELVAST_WITH_BYTES(minus, "vpsubb")
+KELVAST_WITH_BYTES(orWith, "vpor")
+#undef KELVAST_WITH_BYTES
+
+// The 64 bits of the byte masks of a block's two halves.
+__attribute__((target("avx2"))) inline std::uint64_t bitsOf(__m256i low, __m256i high) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32) |
+           static_cast<std::uint32_t>(_mm256_movemask_epi8(low));
 }
 
-// Bytes from `from` to from + span, compared without sign.
-__attribute__((target("avx2"))) inline std::uint64_t rangeOf(__m256i low, __m256i high, char from, char span) {
-    const __m256i base = _mm256_set1_epi8(from);
-    const __m256i top = _mm256_set1_epi8(span);
-    const __m256i lowOffset = _mm256_sub_epi8(low, base);
-    const __m256i highOffset = _mm256_sub_epi8(high, base);
-    const auto lowBits =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(lowOffset, top), lowOffset)));
-    const auto highBits = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(highOffset, top), highOffset)));
-    return (static_cast<std::uint64_t>(highBits) << 32) | lowBits;
+template <unsigned char C>
+__attribute__((target("avx2"))) inline std::uint64_t maskOf(__m256i low, __m256i high) {
+    return bitsOf(equalTo<C>(low), equalTo<C>(high));
+}
+
+// Any of three bytes.
+template <unsigned char A, unsigned char B, unsigned char C>
+__attribute__((target("avx2"))) inline __m256i anyOf(__m256i v) {
+    return _mm256_or_si256(_mm256_or_si256(equalTo<A>(v), equalTo<B>(v)), equalTo<C>(v));
+}
+
+// Bytes from `From` to From + Span, compared without sign.
+template <unsigned char From, unsigned char Span>
+__attribute__((target("avx2"))) inline __m256i inRange(__m256i v) {
+    const __m256i offset = minus<From>(v);
+    return _mm256_cmpeq_epi8(minWith<Span>(offset), offset);
 }
 
 struct Avx2 {
     __attribute__((target("avx2"))) static inline BlockMasks classify(const unsigned char* p) {
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-        return {maskOf(lo, hi, '\n'), maskOf(lo, hi, '{'), maskOf(lo, hi, '}'),
-                maskOf(lo, hi, ';') | maskOf(lo, hi, '[') | maskOf(lo, hi, '%')};
+        return {maskOf<'\n'>(lo, hi), maskOf<'{'>(lo, hi), maskOf<'}'>(lo, hi),
+                bitsOf(anyOf<';', '[', '%'>(lo), anyOf<';', '[', '%'>(hi))};
     }
     __attribute__((target("avx2"))) static inline TagMasks classifyTag(const unsigned char* p) {
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-        return {maskOf(lo, hi, '\n'), maskOf(lo, hi, '"'), maskOf(lo, hi, '\\'),
-                maskOf(lo, hi, ']'),  maskOf(lo, hi, '['), maskOf(lo, hi, '\r')};
+        return {maskOf<'\n'>(lo, hi), maskOf<'"'>(lo, hi), maskOf<'\\'>(lo, hi),
+                maskOf<']'>(lo, hi),  maskOf<'['>(lo, hi), maskOf<'\r'>(lo, hi)};
     }
     __attribute__((target("avx2"))) static inline TokenMasks classifyTokens(const unsigned char* p) {
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-        const std::uint64_t newline = maskOf(lo, hi, '\n');
+        const std::uint64_t newline = maskOf<'\n'>(lo, hi);
         return {
-            maskOf(lo, hi, '(') | maskOf(lo, hi, ')') | maskOf(lo, hi, '$'),
-            (rangeOf(lo, hi, '\t', 4) | maskOf(lo, hi, ' ')) & ~newline,
-            maskOf(lo, hi, '.'),
-            rangeOf(_mm256_or_si256(lo, _mm256_set1_epi8(0x20)), _mm256_or_si256(hi, _mm256_set1_epi8(0x20)), 'a', 25),
-            maskOf(lo, hi, '0'),
-            maskOf(lo, hi, '-')};
+            bitsOf(anyOf<'(', ')', '$'>(lo), anyOf<'(', ')', '$'>(hi)),
+            bitsOf(_mm256_or_si256(inRange<'\t', 4>(lo), equalTo<' '>(lo)),
+                   _mm256_or_si256(inRange<'\t', 4>(hi), equalTo<' '>(hi))) &
+                ~newline,
+            maskOf<'.'>(lo, hi),
+            bitsOf(inRange<'a', 25>(orWith<0x20>(lo)), inRange<'a', 25>(orWith<0x20>(hi))),
+            maskOf<'0'>(lo, hi),
+            maskOf<'-'>(lo, hi)};
     }
     // A carry-less product with all ones.
     __attribute__((target("pclmul"))) static inline std::uint64_t prefixXor(std::uint64_t x) {
