@@ -1,5 +1,6 @@
 #include "input/byte_source.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "input/decompressing_source.h"
+#include "input/read_ahead_source.h"
 
 namespace kelvast {
 
@@ -59,8 +60,10 @@ std::unique_ptr<ByteSource> openByteSource(int fd) {
         size += static_cast<std::size_t>(n);
     }
     const Compression format = detectCompression(head, size);
-    if (format == Compression::None) return std::make_unique<PlainSource>(fd, head, size);
-    return std::make_unique<DecompressingSource>(fd, format, head, size);
+    struct stat st {};
+    if (format == Compression::None && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)))
+        return std::make_unique<PlainSource>(fd, head, size);
+    return std::make_unique<ReadAheadSource>(fd, format, head, size);
 }
 
 }  // namespace kelvast

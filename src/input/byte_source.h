@@ -28,7 +28,21 @@ public:
     // Whether bytes already read may yet turn out damaged, as in a gzip
     // member whose checksum comes at its end.
     virtual bool checksLater() const { return false; }
+
+    // A source that keeps the bytes in buffers of its own may lend them
+    // instead of copying them out: lend() points `bytes` at the next ones and
+    // returns how many, as read() does; they stay valid until the next call of
+    // lend() or read(). kLendHeadroom bytes before them may be written, and
+    // kLendPadding zero bytes after them read.
+    virtual bool lends() const { return false; }
+    virtual ssize_t lend(unsigned char*& bytes) {
+        bytes = nullptr;
+        return -1;
+    }
 };
+
+constexpr std::size_t kLendHeadroom = 16;
+constexpr std::size_t kLendPadding = 64;
 
 enum class Compression { None, Gzip, Zstd, Bzip2, Xz };
 
@@ -41,7 +55,9 @@ Compression detectCompression(const unsigned char* head, std::size_t size);
 
 // The input on `fd`, which stays the caller's: its first bytes are read at
 // once, and the source decompresses them if they show a compressed format.
-// Null when those bytes cannot be read.
+// A compressed file, and a plain regular one, is read on a thread of its own
+// ahead of the scan (a pipe is not: that thread could wait for bytes that
+// the run no longer needs). Null when the first bytes cannot be read.
 std::unique_ptr<ByteSource> openByteSource(int fd);
 
 }  // namespace kelvast

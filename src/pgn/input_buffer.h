@@ -21,14 +21,15 @@ public:
     explicit InputBuffer(ByteSource& source, std::size_t capacity = std::size_t{1} << 16);
 
     // The unread bytes of the current chunk.
-    const unsigned char* data() const { return buffer_.get() + pos_; }
+    const unsigned char* data() const { return view_ + pos_; }
     std::size_t available() const { return end_ - pos_; }
     void consume(std::size_t n) { pos_ += n; }
 
     // Reads the next chunk once the current one is used up. Returns false at
     // the end of the input or on a read error.
     bool refill();
-    // Reads until at least n bytes (n <= the capacity) are available or the
+    // Reads until at least n bytes (n <= the capacity, and n <=
+    // kLendHeadroom from a source that lends its bytes) are available or the
     // input ends; returns whether they are.
     bool fill(std::size_t n);
     bool failed() const { return failed_; }
@@ -43,18 +44,22 @@ public:
     // -1 at the end of the input (or after a read error).
     int peek() {
         if (pos_ == end_ && !refill()) return -1;
-        return buffer_[pos_];
+        return view_[pos_];
     }
     void bump() { ++pos_; }
 
 private:
+    // fill() from a source that lends its bytes: the view moves to them.
+    bool borrow(std::size_t n);
+
     int fd_;
     ByteSource* source_ = nullptr;  // read instead of fd_ when set
     std::size_t capacity_;
     std::unique_ptr<unsigned char[]> buffer_;
+    const unsigned char* view_;  // the chunk: in buffer_, or lent by the source
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
-    std::uint64_t base_ = 0;  // input offset of the buffer's first byte
+    std::uint64_t base_ = 0;  // input offset of view_[0]
     bool failed_ = false;
     bool ended_ = false;
 };

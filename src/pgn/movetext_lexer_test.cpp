@@ -7,18 +7,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "lending_source.h"
+
 namespace kelvast {
 namespace {
 
-// The tokens of `text` read through chunks of `capacity` bytes, one a line:
-// "[" for the next game, "^" before a token when a byte-order mark was
-// skipped ahead of it.
-std::string tokens(const std::string& text, std::size_t capacity) {
-    std::FILE* file = std::tmpfile();
-    if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0)
-        throw std::runtime_error("cannot write a temporary file");
-    ::lseek(fileno(file), 0, SEEK_SET);
-    InputBuffer in(fileno(file), capacity);
+// The tokens of the input, one a line: "[" for the next game, "^" before a
+// token when a byte-order mark was skipped ahead of it.
+std::string tokens(InputBuffer& in) {
     MovetextLexer lexer(in, true);
     std::string out;
     for (MovetextLexer::Kind kind; (kind = lexer.next()) != MovetextLexer::Kind::End;) {
@@ -29,6 +25,17 @@ std::string tokens(const std::string& text, std::size_t capacity) {
         }
         out += lexer.text() + '\n';
     }
+    return out;
+}
+
+// ... of `text` read from a file through chunks of `capacity` bytes.
+std::string tokens(const std::string& text, std::size_t capacity) {
+    std::FILE* file = std::tmpfile();
+    if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0)
+        throw std::runtime_error("cannot write a temporary file");
+    ::lseek(fileno(file), 0, SEEK_SET);
+    InputBuffer in(fileno(file), capacity);
+    const std::string out = tokens(in);
     std::fclose(file);
     return out;
 }
@@ -45,6 +52,13 @@ TEST(MovetextLexer, EnPassantMarksAndByteOrderMarksForEveryChunkSize) {
     const std::string expected = "1\ne4\na6\n2\ne5\nd5\n3\nexd6\ne.p.\nNf6\n^4\ndxc7e.p.\n^Qxc7\nQe\n^[\n";
     for (std::size_t capacity = 1; capacity <= 80; ++capacity)
         EXPECT_EQ(tokens(text, capacity), expected) << "capacity " << capacity;
+    // Bytes lent by the source in blocks: a mark or "ep" across two blocks is
+    // seen whole.
+    for (std::size_t block = 1; block <= 80; ++block) {
+        testing::LendingSource source(text, block);
+        InputBuffer in(source);
+        EXPECT_EQ(tokens(in), expected) << "blocks of " << block;
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "pgn/game_list.h"
 #include "pgn/game_locator.h"
 #include "pgn/input_buffer.h"
+#include "lending_source.h"
 #include "text_file.h"
 
 namespace kelvast {
@@ -75,6 +76,14 @@ void expectSameForEveryCut(const std::string& text, std::size_t maxChunk) {
     for (std::uint64_t g = 1; g <= games; ++g)
         EXPECT_EQ(located[g - 1].rfind("0 ", 0), 0u) << "game " << g << ": " << located[g - 1];
     EXPECT_EQ(located[games].rfind("1 ", 0), 0u) << located[games];
+    // Bytes lent by a source in blocks of any size are scanned as one stream.
+    for (std::size_t block : {1, 2, 3, 63, 64, 65}) {
+        for (std::uint64_t g = 1; g <= games + 1; ++g) {
+            testing::LendingSource source(text, block);
+            InputBuffer in(source);
+            EXPECT_EQ(dump(locateGame(in, g)), located[g - 1]) << "game " << g << ", blocks of " << block;
+        }
+    }
 
     for (std::size_t chunk = 1; chunk <= maxChunk; ++chunk) {
         SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes");

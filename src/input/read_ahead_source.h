@@ -1,7 +1,7 @@
-// A compressed file read through its decoder on a thread of its own, so that
-// decompression and the scan of the decompressed bytes run side by side. A
-// small ring of buffers lies between the two threads; memory stays the same
-// whatever the file holds.
+// A file read on a thread of its own, and decompressed there when it is
+// compressed, so that reading and the scan of the bytes run side by side. A
+// small ring of buffers lies between the two threads, whose bytes the scan
+// borrows; memory stays the same whatever the file holds.
 #pragma once
 
 #include <array>
@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -18,46 +19,55 @@
 
 namespace kelvast {
 
-class DecompressingSource final : public ByteSource {
+class ReadAheadSource final : public ByteSource {
 public:
-    // Decompresses the file on `fd` (which stays the caller's), whose first
-    // bytes, already read from it, are `head`.
-    DecompressingSource(int fd, Compression format, const unsigned char* head, std::size_t headSize);
-    // Stops the decompression thread and waits for it.
-    ~DecompressingSource() override;
-    DecompressingSource(const DecompressingSource&) = delete;
-    DecompressingSource& operator=(const DecompressingSource&) = delete;
+    // Reads the file on `fd` (which stays the caller's), decompressing it
+    // unless `format` is None; its first bytes, already read from it, are `head`.
+    ReadAheadSource(int fd, Compression format, const unsigned char* head, std::size_t headSize);
+    // Stops the thread and waits for it.
+    ~ReadAheadSource() override;
+    ReadAheadSource(const ReadAheadSource&) = delete;
+    ReadAheadSource& operator=(const ReadAheadSource&) = delete;
 
-    // Rethrows std::bad_alloc from the decompression thread.
+    // Both rethrow std::bad_alloc from the thread.
     ssize_t read(unsigned char* to, std::size_t size) override;
+    bool lends() const override { return true; }
+    ssize_t lend(unsigned char*& bytes) override;
     std::uint64_t fileBytesRead() const override { return fileBytesRead_.load(std::memory_order_relaxed); }
     std::string problem() const override;
-    bool checksLater() const override { return true; }
+    bool checksLater() const override { return decoder_ != nullptr; }
 
-    static constexpr std::size_t kSlots = 8;
-    static constexpr std::size_t kSlotSize = std::size_t{128} << 10;  // decompressed bytes
+    static constexpr std::size_t kSlots = 16;
+    static constexpr std::size_t kSlotSize = std::size_t{64} << 10;  // bytes as the scan reads them
     // A waiting thread is woken once this many slots are ready for it, so
     // that the threads hand over several slots per wake-up.
     static constexpr std::size_t kBatch = kSlots / 2;
     static constexpr std::size_t kFileChunk = std::size_t{128} << 10;  // compressed bytes per read
 
 private:
-    // The decompression thread: fills free slots until the data ends, is
-    // damaged, or the reader stops.
+    // The thread: fills free slots until the data ends, is damaged, or the
+    // reader stops.
     void produce();
-    void decompress();
+    void fill();
+    // Fills `out` from the plain file; whether the file ends or fails (readError) there.
+    bool readPlain(std::span<unsigned char>& out, bool& readError);
+    // Gives back the slot held and takes the next; false when none follows.
+    bool next();
+    bool failed() const;
     // The next chunk of the file into `file_`; its size, 0 at the end, -1 on an error.
     ssize_t readFile();
 
+    // Its bytes begin after kLendHeadroom bytes, and kLendPadding zero bytes follow them.
     struct Slot {
-        std::unique_ptr<unsigned char[]> bytes{new unsigned char[kSlotSize]};
+        std::unique_ptr<unsigned char[]> buffer{new unsigned char[kLendHeadroom + kSlotSize + kLendPadding]};
         std::size_t size = 0;
+        unsigned char* bytes() const { return buffer.get() + kLendHeadroom; }
     };
 
     const int fd_;
-    const std::unique_ptr<Decoder> decoder_;
+    const std::unique_ptr<Decoder> decoder_;  // null for a plain file
     const char* const format_;
-    std::vector<unsigned char> file_;  // compressed bytes as read
+    std::vector<unsigned char> file_;  // compressed bytes as read (of a plain file, the head only)
     std::size_t headSize_;             // bytes of file_ that are the head, before the first read
     std::atomic<std::uint64_t> fileBytesRead_;
 

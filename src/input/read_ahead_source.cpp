@@ -1,4 +1,4 @@
-#include "input/decompressing_source.h"
+#include "input/read_ahead_source.h"
 
 #include <unistd.h>
 
@@ -9,18 +9,18 @@
 
 namespace kelvast {
 
-DecompressingSource::DecompressingSource(int fd, Compression format, const unsigned char* head, std::size_t headSize)
+ReadAheadSource::ReadAheadSource(int fd, Compression format, const unsigned char* head, std::size_t headSize)
     : fd_(fd),
       decoder_(makeDecoder(format)),
       format_(formatName(format)),
-      file_(std::max(kFileChunk, headSize)),
+      file_(std::max(decoder_ ? kFileChunk : 0, headSize)),
       headSize_(headSize),
       fileBytesRead_(headSize) {
-    std::memcpy(file_.data(), head, headSize);
-    thread_ = std::thread(&DecompressingSource::produce, this);
+    if (headSize) std::memcpy(file_.data(), head, headSize);
+    thread_ = std::thread(&ReadAheadSource::produce, this);
 }
 
-DecompressingSource::~DecompressingSource() {
+ReadAheadSource::~ReadAheadSource() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -29,45 +29,65 @@ DecompressingSource::~DecompressingSource() {
     thread_.join();
 }
 
-ssize_t DecompressingSource::read(unsigned char* to, std::size_t size) {
+bool ReadAheadSource::next() {
+    if (holding_) {
+        bool wake;
+        {
+            const std::lock_guard lock(mutex_);
+            ++consumed_;
+            holding_ = false;
+            wake = produced_ - consumed_ == kSlots - kBatch;
+        }
+        if (wake) freed_.notify_one();
+    }
+    std::unique_lock lock(mutex_);
+    if (produced_ == consumed_) filled_.wait(lock, [this] { return produced_ - consumed_ >= kBatch || ended_; });
+    if (produced_ > consumed_) {
+        holding_ = true;
+        readPosition_ = 0;
+        return true;
+    }
+    if (error_) std::rethrow_exception(error_);
+    return false;
+}
+
+ssize_t ReadAheadSource::read(unsigned char* to, std::size_t size) {
     for (;;) {
         if (holding_) {
             const Slot& slot = slots_[consumed_ % kSlots];
             if (readPosition_ < slot.size) {
                 const std::size_t n = std::min(size, slot.size - readPosition_);
-                std::memcpy(to, slot.bytes.get() + readPosition_, n);
+                std::memcpy(to, slot.bytes() + readPosition_, n);
                 readPosition_ += n;
                 return static_cast<ssize_t>(n);
             }
-            bool wake;
-            {
-                const std::lock_guard lock(mutex_);
-                ++consumed_;
-                holding_ = false;
-                wake = produced_ - consumed_ == kSlots - kBatch;
-            }
-            if (wake) freed_.notify_one();
         }
-        std::unique_lock lock(mutex_);
-        if (produced_ == consumed_) filled_.wait(lock, [this] { return produced_ - consumed_ >= kBatch || ended_; });
-        if (produced_ > consumed_) {
-            holding_ = true;
-            readPosition_ = 0;
-            continue;
-        }
-        if (error_) std::rethrow_exception(error_);
-        return failed_ ? -1 : 0;
+        if (!next()) return failed() ? -1 : 0;
     }
 }
 
-std::string DecompressingSource::problem() const {
+ssize_t ReadAheadSource::lend(unsigned char*& bytes) {
+    bytes = nullptr;
+    if (!next()) return failed() ? -1 : 0;
+    Slot& slot = slots_[consumed_ % kSlots];
+    readPosition_ = slot.size;
+    bytes = slot.bytes();
+    return static_cast<ssize_t>(slot.size);
+}
+
+bool ReadAheadSource::failed() const {
+    const std::lock_guard lock(mutex_);
+    return failed_;
+}
+
+std::string ReadAheadSource::problem() const {
     const std::lock_guard lock(mutex_);
     return problem_;
 }
 
-void DecompressingSource::produce() {
+void ReadAheadSource::produce() {
     try {
-        decompress();
+        fill();
     } catch (...) {
         {
             const std::lock_guard lock(mutex_);
@@ -78,7 +98,7 @@ void DecompressingSource::produce() {
     }
 }
 
-void DecompressingSource::decompress() {
+void ReadAheadSource::fill() {
     std::span<const unsigned char> in(file_.data(), headSize_);
     bool inputEnded = false;
     for (;;) {
@@ -90,10 +110,11 @@ void DecompressingSource::decompress() {
             if (stopping_) return;
             slot = &slots_[produced_ % kSlots];
         }
-        std::span<unsigned char> out(slot->bytes.get(), kSlotSize);
+        std::span<unsigned char> out(slot->bytes(), kSlotSize);
         bool ends = false;
         bool readError = false;
         std::string problem;
+        if (!decoder_) ends = readPlain(out, readError);
         while (!out.empty() && !ends) {
             if (in.empty() && !inputEnded) {
                 const ssize_t n = readFile();
@@ -115,6 +136,7 @@ void DecompressingSource::decompress() {
                     in.empty() ? decoder_->endOfInput() : damaged(std::string(format_) + " data cannot be decoded");
             ends = !problem.empty() || (stuck && inputEnded && in.empty());
         }
+        std::memset(out.data(), 0, kLendPadding);
         bool wake;
         {
             const std::lock_guard lock(mutex_);
@@ -132,7 +154,26 @@ void DecompressingSource::decompress() {
     }
 }
 
-ssize_t DecompressingSource::readFile() {
+bool ReadAheadSource::readPlain(std::span<unsigned char>& out, bool& readError) {
+    if (headSize_) {
+        std::memcpy(out.data(), file_.data(), headSize_);
+        out = out.subspan(headSize_);
+        headSize_ = 0;
+    }
+    while (!out.empty()) {
+        const ssize_t n = ::read(fd_, out.data(), out.size());
+        if (n > 0) {
+            fileBytesRead_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+            out = out.subspan(static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            readError = n < 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+ssize_t ReadAheadSource::readFile() {
     for (;;) {
         const ssize_t n = ::read(fd_, file_.data(), file_.size());
         if (n >= 0) {
