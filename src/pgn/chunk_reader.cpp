@@ -41,19 +41,24 @@ long long readFully(int fd, unsigned char* to, std::size_t n, std::uint64_t offs
 // The results of chunk i go into slot i mod the slot count, once chunk i -
 // slots has been joined. The threads hand slots over through atomics, which
 // wait on a futex only when the other side is behind: a chunk takes tens of
-// microseconds, a sleep and wake-up per chunk would slow the join down.
+// microseconds, a sleep and wake-up per chunk would slow the join down. The
+// atomics hold chunk numbers in 31 bits: waits and wake-ups on 32-bit values
+// go straight to the futex (on 64-bit ones through a table of locks), and a
+// slot's numbers never differ by 2^31 from the one it is waited for.
+using Tick = std::uint32_t;
+constexpr Tick tick(std::uint64_t chunk) { return static_cast<Tick>(chunk & 0x7FFFFFFF); }
+constexpr Tick kStopped = UINT32_MAX;
+
 struct Slot {
-    std::atomic<std::uint64_t> mayHold = 0;         // the chunk the slot may take next, or kStopped
-    std::atomic<std::uint64_t> holds = UINT64_MAX;  // the chunk it holds, scanned
+    std::atomic<Tick> mayHold = 0;          // the chunk the slot may take next, or kStopped
+    std::atomic<Tick> holds = UINT32_MAX - 1;  // the chunk it holds, scanned
     Chunk chunk{nullptr, 0, 0};
     bool failed = false;
 };
 
-constexpr std::uint64_t kStopped = UINT64_MAX;
-
 // Waits until `value` is no longer `old`; returns the new value.
-std::uint64_t waitWhile(const std::atomic<std::uint64_t>& value, std::uint64_t old) {
-    std::uint64_t now;
+Tick waitWhile(const std::atomic<Tick>& value, Tick old) {
+    Tick now;
     while ((now = value.load(std::memory_order_acquire)) == old) value.wait(old, std::memory_order_acquire);
     return now;
 }
@@ -88,7 +93,7 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
     const std::uint64_t chunks = (end - begin + chunkSize - 1) / chunkSize;
     threads = static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(threads, 1u)));
     std::vector<Slot> slots(chunkSlots(threads));
-    for (std::size_t s = 0; s < slots.size(); ++s) slots[s].mayHold.store(s, std::memory_order_relaxed);
+    for (std::size_t s = 0; s < slots.size(); ++s) slots[s].mayHold.store(tick(s), std::memory_order_relaxed);
     std::atomic<std::uint64_t> next = 0;
     // The first exception of any thread (such as std::bad_alloc), rethrown
     // once every worker has ended.
@@ -117,7 +122,7 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
             const long long got = buffer ? readChunkAt(fd, buffer.get(), want, offset) : -1;
             const Chunk chunk{buffer.get(), got > 0 ? static_cast<std::size_t>(got) : 0, offset};
             // The slot is free once chunk i - slots is joined.
-            for (std::uint64_t may = slot.mayHold.load(std::memory_order_acquire); may != i;
+            for (Tick may = slot.mayHold.load(std::memory_order_acquire); may != tick(i);
                  may = waitWhile(slot.mayHold, may))
                 if (may == kStopped) return;
             bool failed = got < 0;
@@ -129,7 +134,7 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
             }
             slot.chunk = {nullptr, chunk.size, offset};
             slot.failed = failed;
-            slot.holds.store(i, std::memory_order_release);
+            slot.holds.store(tick(i), std::memory_order_release);
             slot.holds.notify_one();
         }
     };
@@ -155,7 +160,7 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
     try {
         for (std::uint64_t i = 0; i < chunks; ++i) {
             Slot& slot = slots[i % slots.size()];
-            for (std::uint64_t holds = slot.holds.load(std::memory_order_acquire); holds != i;)
+            for (Tick holds = slot.holds.load(std::memory_order_acquire); holds != tick(i);)
                 holds = waitWhile(slot.holds, holds);
             if (slot.failed) {
                 ok = false;
@@ -164,7 +169,7 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
             // A file that shrank while it was read ends at its short chunk.
             const bool more = job.join(i % slots.size(), slot.chunk) && slot.chunk.size == chunkSize;
             if (!more) break;
-            slot.mayHold.store(i + slots.size(), std::memory_order_release);
+            slot.mayHold.store(tick(i + slots.size()), std::memory_order_release);
             slot.mayHold.notify_all();
         }
     } catch (...) {
