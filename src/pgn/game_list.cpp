@@ -73,6 +73,28 @@ struct ListedTags final : TagPairSink {
     }
 };
 
+// Reads a header line of the common form, [Name "value"] with no backslash
+// and nothing after the ']' but a carriage return, as readTagPairs would;
+// false for any other line.
+bool readPlainPair(std::string_view line, ListedTags& tags) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t size = line.size();
+    if (size < 6 || line[0] != '[' || line[size - 1] != ']' || line[size - 2] != '"') return false;
+    std::size_t quote = 1;
+    for (; quote < size && line[quote] != ' '; ++quote)
+        if (static_cast<unsigned char>(line[quote]) <= ' ' || line[quote] == '"' || line[quote] == ']') return false;
+    if (quote == 1 || quote + 3 > size || line[quote + 1] != '"') return false;
+    const std::string_view value = line.substr(quote + 2, size - quote - 4);
+    for (char c : value)
+        if (c == '"' || c == '\\') return false;
+    if (tags.pairs++ >= kMaxTags) return true;
+    if (const std::size_t i = listedIndex(line.substr(1, quote - 1)); i != kNotListed) {
+        tags.values[i].assign(value);
+        tags.present[i] = true;
+    }
+    return true;
+}
+
 // Appends a game's line, all but its number; `tags` is room for its tags.
 void appendRow(std::string& rows, const ListedGame& game, ListedTags& tags) {
     std::fill(std::begin(tags.present), std::end(tags.present), false);
@@ -81,7 +103,7 @@ void appendRow(std::string& rows, const ListedGame& game, ListedTags& tags) {
     for (std::size_t from = 0; from < header.size();) {
         const std::size_t end = std::min(header.find('\n', from), header.size());
         const std::string_view line = header.substr(from, end - from);
-        readTagPairs(line, tags.value, tags);
+        if (!readPlainPair(line, tags)) readTagPairs(line, tags.value, tags);
         from = end + 1;
     }
     const auto field = [&](std::string_view value, char after) {

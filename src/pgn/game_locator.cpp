@@ -183,7 +183,14 @@ void readTagPairs(std::string_view line, std::string& value, TagPairSink& sink) 
         // \\ stand for a quote and a backslash, any other backslash for itself.
         value.clear();
         bool closed = false;
-        while (!line.empty()) {
+        // Most values hold no backslash: they run to the next quote.
+        const std::size_t quote = line.find('"');
+        if (quote != std::string_view::npos && line.substr(0, quote).find('\\') == std::string_view::npos) {
+            value.assign(line.substr(0, quote));
+            line.remove_prefix(quote + 1);
+            closed = true;
+        }
+        while (!closed && !line.empty()) {
             std::size_t stop = 0;
             while (stop < line.size() && line[stop] != '"' && line[stop] != '\\') ++stop;
             value.append(line.substr(0, stop));
