@@ -65,20 +65,6 @@ Tick waitWhile(const std::atomic<Tick>& value, Tick old) {
 
 constexpr std::size_t kStackSize = std::size_t{256} << 10;
 
-// Without worker threads: each chunk read, scanned and joined in turn.
-bool readInOrder(int fd, std::uint64_t begin, std::uint64_t end, std::size_t chunkSize, ChunkJob& job) {
-    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunkSize + kScanLookahead]);
-    for (std::uint64_t offset = begin; offset < end; offset += chunkSize) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, end - offset));
-        const long long got = readChunkAt(fd, buffer.get(), want, offset);
-        if (got < 0) return false;
-        const Chunk chunk{buffer.get(), static_cast<std::size_t>(got), offset};
-        job.scan(0, chunk);
-        if (!job.join(0, {nullptr, chunk.size, offset}) || chunk.size < chunkSize) break;
-    }
-    return true;
-}
-
 }  // namespace
 
 long long readChunkAt(int fd, unsigned char* to, std::size_t n, std::uint64_t offset) {
@@ -104,38 +90,46 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
         if (!error) error = std::move(e);
     };
 
-    const auto work = [&] {
-        // A worker that cannot scan still hands its chunks over, as failed,
-        // so that the join never waits for them.
+    // Reads and scans chunk i into its slot; false when the run stops first. A
+    // thread that cannot scan (no buffer) still hands its chunks over, as
+    // failed, so that the join never waits for them.
+    const auto scanChunk = [&](std::uint64_t i, unsigned char* buffer) {
+        Slot& slot = slots[i % slots.size()];
+        const std::uint64_t offset = begin + i * chunkSize;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, end - offset));
+        const long long got = buffer ? readChunkAt(fd, buffer, want, offset) : -1;
+        const Chunk chunk{buffer, got > 0 ? static_cast<std::size_t>(got) : 0, offset};
+        // The slot is free once chunk i - slots is joined.
+        for (Tick may = slot.mayHold.load(std::memory_order_acquire); may != tick(i);
+             may = waitWhile(slot.mayHold, may))
+            if (may == kStopped) return false;
+        bool failed = got < 0;
+        try {
+            if (!failed) job.scan(i % slots.size(), chunk);
+        } catch (...) {
+            keep(std::current_exception());
+            failed = true;
+        }
+        slot.chunk = {nullptr, chunk.size, offset};
+        slot.failed = failed;
+        slot.holds.store(tick(i), std::memory_order_release);
+        slot.holds.notify_one();
+        return true;
+    };
+    const auto newBuffer = [&] {
         std::unique_ptr<unsigned char[]> buffer;
         try {
             buffer.reset(new unsigned char[chunkSize + kScanLookahead]);
         } catch (...) {
             keep(std::current_exception());
         }
+        return buffer;
+    };
+    const auto work = [&] {
+        const std::unique_ptr<unsigned char[]> buffer = newBuffer();
         for (;;) {
             const std::uint64_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= chunks) return;
-            Slot& slot = slots[i % slots.size()];
-            const std::uint64_t offset = begin + i * chunkSize;
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, end - offset));
-            const long long got = buffer ? readChunkAt(fd, buffer.get(), want, offset) : -1;
-            const Chunk chunk{buffer.get(), got > 0 ? static_cast<std::size_t>(got) : 0, offset};
-            // The slot is free once chunk i - slots is joined.
-            for (Tick may = slot.mayHold.load(std::memory_order_acquire); may != tick(i);
-                 may = waitWhile(slot.mayHold, may))
-                if (may == kStopped) return;
-            bool failed = got < 0;
-            try {
-                if (!failed) job.scan(i % slots.size(), chunk);
-            } catch (...) {
-                keep(std::current_exception());
-                failed = true;
-            }
-            slot.chunk = {nullptr, chunk.size, offset};
-            slot.failed = failed;
-            slot.holds.store(tick(i), std::memory_order_release);
-            slot.holds.notify_one();
+            if (i >= chunks || !scanChunk(i, buffer.get())) return;
         }
     };
     // Small stacks: the scans need little, and a limit on address space then
@@ -148,20 +142,31 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
         (*static_cast<const decltype(work)*>(f))();
         return nullptr;
     };
-    for (unsigned t = 0; t < threads; ++t) {
+    // The calling thread is one of the threads: it joins, and scans chunks
+    // while the one it is to join next is not ready.
+    for (unsigned t = 1; t < threads; ++t) {
         pthread_t thread;
         if (pthread_create(&thread, &attributes, run, const_cast<void*>(static_cast<const void*>(&work))) != 0) break;
         workers.push_back(thread);
     }
     pthread_attr_destroy(&attributes);
-    if (workers.empty()) return readInOrder(fd, begin, end, chunkSize, job);
 
     bool ok = true;
     try {
+        const std::unique_ptr<unsigned char[]> buffer = newBuffer();
         for (std::uint64_t i = 0; i < chunks; ++i) {
             Slot& slot = slots[i % slots.size()];
-            for (Tick holds = slot.holds.load(std::memory_order_acquire); holds != tick(i);)
-                holds = waitWhile(slot.holds, holds);
+            for (Tick holds = slot.holds.load(std::memory_order_acquire); holds != tick(i);) {
+                // Only a chunk whose slot is free: the join would wait for
+                // itself for any other.
+                std::uint64_t j = next.load(std::memory_order_relaxed);
+                if (j < chunks && j < i + slots.size()) {
+                    if (next.compare_exchange_weak(j, j + 1, std::memory_order_relaxed)) scanChunk(j, buffer.get());
+                    holds = slot.holds.load(std::memory_order_acquire);
+                } else {
+                    holds = waitWhile(slot.holds, holds);
+                }
+            }
             if (slot.failed) {
                 ok = false;
                 break;

@@ -1,8 +1,9 @@
-// Reading a regular file in chunks on several threads: each worker reads a
-// chunk with pread into its own buffer (which stays in its core's cache) and
-// hands it to a job, which keeps what the join needs in a result slot; the
-// calling thread then joins the results in file order. A bounded ring of
-// result slots keeps memory flat however large the file.
+// Reading a regular file in chunks on several threads: each reads a chunk
+// with pread into its own buffer (which stays in its core's cache) and hands
+// it to a job, which keeps what the join needs in a result slot; the calling
+// thread, one of them, joins the results in file order, and scans chunks
+// while the next to join is not ready. A bounded ring of result slots keeps
+// memory flat however large the file.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +27,8 @@ struct Chunk {
 class ChunkJob {
 public:
     virtual ~ChunkJob() = default;
-    // On a worker thread: the chunk whose results go into `slot` (below
-    // chunkSlots). Its bytes are the worker's own and valid only in the call.
+    // On any of the threads: the chunk whose results go into `slot` (below
+    // chunkSlots). Its bytes are the thread's own and valid only in the call.
     virtual void scan(std::size_t slot, const Chunk& chunk) = 0;
     // On the calling thread, chunk after chunk in file order, with the size
     // and offset only; false ends the run.
@@ -42,9 +43,10 @@ std::size_t chunkSlots(unsigned threads);
 long long readChunkAt(int fd, unsigned char* to, std::size_t n, std::uint64_t offset);
 
 // Reads bytes [begin, end) of the file `fd` in chunks of `chunkSize` bytes on
-// `threads` worker threads. Returns false when the file could not be read;
-// an exception of the job on any thread (such as std::bad_alloc) is rethrown
-// on the calling thread once every worker has ended.
+// `threads` threads, the calling one among them. Returns false when the file
+// could not be read; an exception of the job on any thread (such as
+// std::bad_alloc) is rethrown on the calling thread once every worker has
+// ended.
 bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads, std::size_t chunkSize, ChunkJob& job);
 
 }  // namespace kelvast

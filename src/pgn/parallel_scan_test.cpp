@@ -151,9 +151,10 @@ TEST(ParallelScan, CommentsOverManyChunks) {
     }
 }
 
-// A job that runs out of memory on a worker or in the join ends the read with
-// that exception on the calling thread, after every worker has ended, instead
-// of ending the process or leaving the join waiting.
+// A job that runs out of memory in a scan (on a worker or the calling thread)
+// or in the join ends the read with that exception on the calling thread,
+// after every worker has ended, instead of ending the process or leaving the
+// join waiting.
 TEST(ChunkReader, ExceptionOfAJobReachesTheCaller) {
     struct Failing final : ChunkJob {
         bool inScan;
@@ -167,9 +168,12 @@ TEST(ChunkReader, ExceptionOfAJobReachesTheCaller) {
         }
     };
     const TextFile file(std::string(64 * 40, 'x'));
-    for (bool inScan : {true, false}) {
-        Failing job(inScan);
-        EXPECT_THROW(readChunks(file.fd(), 0, 64 * 40, 3, 64, job), std::bad_alloc) << (inScan ? "scan" : "join");
+    for (unsigned threads : {1, 3}) {
+        for (bool inScan : {true, false}) {
+            Failing job(inScan);
+            EXPECT_THROW(readChunks(file.fd(), 0, 64 * 40, threads, 64, job), std::bad_alloc)
+                << (inScan ? "scan" : "join") << " on " << threads << " threads";
+        }
     }
 }
 
