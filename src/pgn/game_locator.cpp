@@ -26,6 +26,12 @@ public:
         ++game_;
         lastBegin_ = offset;
     }
+    // The games that may begin before game g, whose tags are wanted.
+    std::uint64_t gamesToPass() const { return gameNumber_ > game_ ? gameNumber_ - game_ - 1 : UINT64_MAX; }
+    void gamesPassed(std::uint64_t count, std::uint64_t lastOffset) {
+        game_ += count;
+        lastBegin_ = lastOffset;
+    }
     void tagText(const unsigned char* p, std::size_t n) {
         line_.append(reinterpret_cast<const char*>(p), std::min(n, kMaxTagLine - std::min(kMaxTagLine, line_.size())));
     }

@@ -13,6 +13,7 @@ namespace kelvast {
 namespace {
 
 using S = ScanState;
+using scan_detail::GamesPassed;
 
 constexpr bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 constexpr bool letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -164,6 +165,15 @@ struct TagMasks {
     std::uint64_t cr = 0;     // '\r'
 };
 
+// The characters that decide whether header lines hold movetext, as passGames
+// reads them.
+struct HeaderMasks {
+    std::uint64_t newline = 0;
+    std::uint64_t lineOpen = 0;  // '[', ';' and '%', which begin header lines
+    std::uint64_t close = 0;     // ']'
+    std::uint64_t cr = 0;        // '\r'
+};
+
 std::uint64_t bytesEqual(const unsigned char* p, unsigned char c) {
     std::uint64_t m = 0;
     for (std::size_t i = 0; i < kBlock; ++i) m |= std::uint64_t{p[i] == c} << i;
@@ -180,6 +190,10 @@ struct PlainBytes {
     static BlockMasks classify(const unsigned char* p) {
         return {bytesEqual(p, '\n'), bytesEqual(p, '{'), bytesEqual(p, '}'),
                 bytesEqual(p, ';') | bytesEqual(p, '[') | bytesEqual(p, '%')};
+    }
+    static HeaderMasks classifyHeader(const unsigned char* p) {
+        return {bytesEqual(p, '\n'), bytesEqual(p, '[') | bytesEqual(p, ';') | bytesEqual(p, '%'), bytesEqual(p, ']'),
+                bytesEqual(p, '\r')};
     }
     static TagMasks classifyTag(const unsigned char* p) {
         return {bytesEqual(p, '\n'), bytesEqual(p, '"'), bytesEqual(p, '\\'),
@@ -260,6 +274,12 @@ struct Avx2 {
         return {maskOf<'\n'>(lo, hi), maskOf<'{'>(lo, hi), maskOf<'}'>(lo, hi),
                 bitsOf(anyOf<';', '[', '%'>(lo), anyOf<';', '[', '%'>(hi))};
     }
+    __attribute__((target("avx2"))) static inline HeaderMasks classifyHeader(const unsigned char* p) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        return {maskOf<'\n'>(lo, hi), bitsOf(anyOf<';', '[', '%'>(lo), anyOf<';', '[', '%'>(hi)), maskOf<']'>(lo, hi),
+                maskOf<'\r'>(lo, hi)};
+    }
     __attribute__((target("avx2"))) static inline TagMasks classifyTag(const unsigned char* p) {
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
@@ -306,48 +326,6 @@ bool plainLine(const unsigned char* p, const TagMasks& m, std::size_t start, std
     return p[close + 1] == ']' && (close + 2 == end || (close + 3 == end && p[close + 2] == '\r'));
 }
 
-// Whether all lines that end in a block, which begins at a line start, are
-// empty or tag lines of the common form, [Name "value"] with no backslash:
-// each '[' line's second quote is its last and followed by "]" and the line's
-// end. Told by the masks at once, without a look at each line; false when
-// any line needs that look.
-template <class Simd>
-bool plainLines(const TagMasks& m, std::uint64_t newline) {
-    const auto last = static_cast<std::size_t>(63 - __builtin_clzll(newline));
-    const std::uint64_t lines = lowBits(last + 1);
-    const std::uint64_t starts = ((newline << 1) | 1) & lines;
-    if ((starts & ~(m.open | newline)) || (m.backslash & lines)) return false;
-    const std::uint64_t quotes = m.quote & lines;
-    // Bytes after an odd number of quotes, the opening quote included.
-    const std::uint64_t inside = Simd::prefixXor(quotes);
-    if (inside & newline) return false;
-    const std::uint64_t closing = quotes & ~inside;
-    const std::uint64_t atEnd = (m.close >> 1) & ((newline >> 2) | ((m.cr >> 2) & (newline >> 3)));
-    return !(closing & ~atEnd) && __builtin_popcountll(closing) == __builtin_popcountll(starts & m.open);
-}
-
-template <class Simd>
-std::size_t skipHeaderWith(const unsigned char* data, std::size_t pos, std::size_t n) {
-    while (pos < n) {
-        const unsigned char* p = data + pos;
-        const TagMasks m = Simd::classifyTag(p);
-        if (const std::uint64_t newline = m.newline & lowBits(n - pos); newline && plainLines<Simd>(m, newline)) {
-            pos += static_cast<std::size_t>(64 - __builtin_clzll(newline));
-            continue;
-        }
-        std::size_t start = 0;
-        // The lines that end in this block; the next block begins after them.
-        for (std::uint64_t newline = m.newline & lowBits(n - pos); newline; newline &= newline - 1) {
-            const auto end = static_cast<std::size_t>(__builtin_ctzll(newline));
-            if (end != start && (p[start] != '[' || !plainLine(p, m, start, end))) return pos + start;
-            start = end + 1;
-        }
-        if (start == 0) return pos;  // a line longer than a block is walked
-        pos += start;
-    }
-    return n;
-}
-
 template <class Simd>
 std::size_t plainTagLineWith(const unsigned char* data, std::size_t pos, std::size_t n) {
     const TagMasks m = Simd::classifyTag(data + pos);
@@ -364,6 +342,17 @@ std::size_t passComment(const unsigned char* data, std::size_t pos, std::size_t 
     if (!hit) return n;
     state = S::Movetext;
     return static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data) + 1;
+}
+
+// Those of the line starts `starts` of a block whose line begins with white
+// space or a byte-order mark, and so may hold the next game's tags.
+std::uint64_t leadingLines(const unsigned char* block, std::uint64_t starts) {
+    std::uint64_t leading = 0;
+    for (; starts; starts &= starts - 1) {
+        const auto i = static_cast<std::size_t>(__builtin_ctzll(starts));
+        if (blank(block[i]) || block[i] == 0xEF) leading |= starts & -starts;
+    }
+    return leading;
 }
 
 // A block of movetext that begins outside comments, by its masks.
@@ -389,42 +378,143 @@ MovetextBlock readMovetextBlock(const unsigned char* block, std::size_t availabl
     b.before = b.inside << 1;
     b.odd = ((b.m.open & ~b.inside) | (b.m.close & b.inside) | (b.m.rare & ~b.inside)) & b.valid;
     // A line that begins with white space or a byte-order mark may hold the next game's tags.
-    for (std::uint64_t starts = b.lineStart & ~b.before & ~(b.m.rare | b.newline); starts; starts &= starts - 1) {
-        const auto i = static_cast<std::size_t>(__builtin_ctzll(starts));
-        if (blank(block[i]) || block[i] == 0xEF) b.odd |= std::uint64_t{1} << i;
-    }
+    b.odd |= leadingLines(block, b.lineStart & ~b.before & ~(b.m.rare | b.newline));
     return b;
 }
 
-// The state after the byte of `bit` in the block, and the state the scan is in
-// at it.
+// The state after the byte of `bit` in the block.
 ScanState stateAfter(const MovetextBlock& b, std::uint64_t bit) {
     return b.inside & bit ? S::Comment : b.newline & bit ? S::LineStart : S::Movetext;
 }
-ScanState stateAt(const MovetextBlock& b, std::uint64_t bit) {
-    return b.before & bit ? S::Comment : b.lineStart & bit ? S::LineStart : S::Movetext;
-}
 
+// Passes games by masks, 64 bytes at a time. Between blocks the state is a
+// few bits: in the header or the movetext, at a line start, inside a comment.
+//
+// A header line holds no movetext when each of its ']' ends the line:
+// movetext begins only after the ']' that closes a tag pair. Quotes and
+// escapes need no look then; a line with any other ']' (two pairs on a
+// line, a ']' inside a value) is walked.
 template <class Simd>
-std::size_t skipMovetextWith(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state) {
+std::size_t passGamesWith(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& stateOut,
+                          GamesPassed& gamesOut) {
+    // Copies, which stay in registers.
+    GamesPassed games = gamesOut;
+    bool header = stateOut == S::HeaderLineStart;
+    std::uint64_t atLineStart = stateOut == S::HeaderLineStart || stateOut == S::LineStart;
+    std::uint64_t comment = stateOut == S::Comment;
+    std::size_t lineBegin = pos;  // where the header line at the block begins
+    const auto stop = [&](std::size_t at, ScanState state) {
+        stateOut = state;
+        gamesOut = games;
+        return at;
+    };
+    std::size_t from = 0;  // where the current phase begins in the block at pos
     while (pos < n) {
-        if (state == S::Comment) {
-            pos = passComment(data, pos, n, state);
+        // Whole blocks of one phase, the common case, in loops of their own;
+        // any block that needs more is read again below.
+        if (from == 0 && header) {
+            for (; n - pos >= kBlock; pos += kBlock) {
+                const HeaderMasks m = Simd::classifyHeader(data + pos);
+                const std::uint64_t lineStart = (m.newline << 1) | atLineStart;
+                const std::uint64_t ends = (m.newline >> 1) | ((m.cr >> 1) & (m.newline >> 2));
+                if ((lineStart & ~(m.lineOpen | m.newline)) || (m.close & ~ends)) break;
+                if (lineStart) lineBegin = pos + static_cast<std::size_t>(63 - __builtin_clzll(lineStart));
+                atLineStart = m.newline >> 63;
+            }
+        } else if (from == 0) {
+            for (; n - pos >= kBlock; pos += kBlock) {
+                const BlockMasks m = Simd::classify(data + pos);
+                const std::uint64_t braces = m.open | m.close;
+                const std::uint64_t inside = (braces ? Simd::prefixXor(braces) : 0) ^ -comment;
+                const std::uint64_t before = (inside << 1) | comment;
+                const std::uint64_t lineStart = (m.newline << 1) | atLineStart;
+                if ((m.open & ~inside) | (m.close & inside) | (m.rare & ~inside) ||
+                    leadingLines(data + pos, lineStart & ~before & ~(m.rare | m.newline)))
+                    break;
+                comment = inside >> 63;
+                atLineStart = m.newline >> 63;
+            }
+        }
+        if (pos >= n) {
+            // The input ends in the header: a line it ends inside is walked.
+            if (header && !atLineStart) return stop(lineBegin, S::HeaderLineStart);
+            break;
+        }
+        const unsigned char* p = data + pos;
+        const std::size_t size = std::min(kBlock, n - pos);
+        const std::uint64_t first = std::uint64_t{1} << from;
+        const std::uint64_t ahead = lowBits(size) & ~(first - 1);
+        const std::uint64_t last = std::uint64_t{1} << (size - 1);
+        if (header) {
+            const HeaderMasks m = Simd::classifyHeader(p);
+            const std::uint64_t newline = m.newline & ahead;
+            const std::uint64_t lineStart = ((newline << 1) & ahead) | (atLineStart << from);
+            // The first line that is neither empty nor a header line ends the header.
+            const std::uint64_t text = lineStart & ~(m.lineOpen | m.newline);
+            const std::uint64_t lines = text ? ahead & ((text & -text) - 1) : ahead;
+            const std::uint64_t closing = m.close & lines;
+            const std::uint64_t ends = (m.newline >> 1) | ((m.cr >> 1) & (m.newline >> 2));
+            std::uint64_t odd = closing & ~ends & lowBits(62);
+            // A ']' among the last two bytes is told by the bytes after the block.
+            for (std::uint64_t late = closing & ~lowBits(62); late; late &= late - 1) {
+                const auto i = static_cast<std::size_t>(__builtin_ctzll(late));
+                const unsigned char a = p[i + 1];
+                if (!(a == '\n' || (a == '\r' && p[i + 2] == '\n'))) odd |= late & -late;
+            }
+            if (const std::uint64_t starts = lineStart & (odd ? lowBits(__builtin_ctzll(odd) + 1) : lines))
+                lineBegin = pos + static_cast<std::size_t>(63 - __builtin_clzll(starts));
+            if (odd) return stop(lineBegin, S::HeaderLineStart);
+            if (!text) {
+                if (pos + size == n) {
+                    // The input ends in the header: a line it ends inside is walked.
+                    if (newline & last) return stop(n, S::HeaderLineStart);
+                    return stop(lineBegin, S::HeaderLineStart);
+                }
+                atLineStart = (newline & last) != 0;
+                pos += size;
+                from = 0;
+                continue;
+            }
+            // A line of white space is walked; any other begins the movetext,
+            // its first byte read as in a movetext line.
+            from = static_cast<std::size_t>(__builtin_ctzll(text));
+            if (blank(p[from])) return stop(pos + from, S::HeaderLineStart);
+            header = false;
+            atLineStart = comment = 0;
             continue;
         }
-        const unsigned char* block = data + pos;
-        const MovetextBlock b = readMovetextBlock<Simd>(block, n - pos, state == S::LineStart);
-        if (!b.odd) {
-            const std::size_t size = std::min(kBlock, n - pos);
-            state = stateAfter(b, std::uint64_t{1} << (size - 1));
+        // Movetext from `from`.
+        const BlockMasks m = Simd::classify(p);
+        const std::uint64_t braces = (m.open | m.close) & ahead;
+        // Bytes that leave the scan inside a comment, and those read inside one, if the braces alternate.
+        const std::uint64_t inside = (braces ? Simd::prefixXor(braces) : 0) ^ -comment;
+        const std::uint64_t before = ((inside << 1) & ahead & ~first) | (comment << from);
+        const std::uint64_t newline = m.newline & ahead;
+        const std::uint64_t lineStart = ((newline << 1) & ahead) | (atLineStart << from);
+        // Bytes the masks cannot pass: braces that do not alternate, ';', '[' and '%', and a line
+        // beginning with white space or a byte-order mark, which may hold the next game's tags.
+        const std::uint64_t odd = (((m.open & ~inside) | (m.close & inside) | (m.rare & ~inside)) & ahead) |
+                                  leadingLines(p, lineStart & ~before & ~(m.rare | newline));
+        if (!odd) {
+            comment = (inside & last) != 0;
+            atLineStart = (newline & last) != 0;
             pos += size;
+            from = 0;
             continue;
         }
-        const std::uint64_t first = b.odd & -b.odd;
-        state = stateAt(b, first);
-        return pos + static_cast<std::size_t>(__builtin_ctzll(first));
+        const std::uint64_t hit = odd & -odd;
+        const auto at = static_cast<std::size_t>(__builtin_ctzll(hit));
+        const ScanState state = before & hit ? S::Comment : lineStart & hit ? S::LineStart : S::Movetext;
+        if (state != S::LineStart || p[at] != '[' || games.count == games.allowed) return stop(pos + at, state);
+        // The next game begins with this line.
+        ++games.count;
+        games.lastBegin = pos + at;
+        header = true;
+        atLineStart = 1;
+        lineBegin = pos + at;
+        from = at;
     }
-    return n;
+    return stop(n, header ? S::HeaderLineStart : comment ? S::Comment : atLineStart ? S::LineStart : S::Movetext);
 }
 
 // Counts the half-moves of movetext (state LineStart, Movetext or Comment) by
@@ -462,29 +552,22 @@ std::size_t countMovetextWith(const unsigned char* data, std::size_t pos, std::s
 }
 
 using CountMovetext = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, ScanState&, std::uint64_t&);
-using SkipHeader = std::size_t (*)(const unsigned char*, std::size_t, std::size_t);
-using SkipMovetext = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, ScanState&);
+using PlainTagLine = std::size_t (*)(const unsigned char*, std::size_t, std::size_t);
+using PassGames = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, ScanState&, GamesPassed&);
 
-std::size_t skipHeaderBytes(const unsigned char* d, std::size_t p, std::size_t n) {
-    return skipHeaderWith<PlainBytes>(d, p, n);
-}
 std::size_t plainTagLineBytes(const unsigned char* d, std::size_t p, std::size_t n) {
     return plainTagLineWith<PlainBytes>(d, p, n);
 }
 std::size_t countMovetextBytes(const unsigned char* d, std::size_t p, std::size_t n, ScanState& s, std::uint64_t& h) {
     return countMovetextWith<PlainBytes>(d, p, n, s, h);
 }
-std::size_t skipMovetextBytes(const unsigned char* d, std::size_t p, std::size_t n, ScanState& s) {
-    return skipMovetextWith<PlainBytes>(d, p, n, s);
+std::size_t passGamesBytes(const unsigned char* d, std::size_t p, std::size_t n, ScanState& s, GamesPassed& g) {
+    return passGamesWith<PlainBytes>(d, p, n, s, g);
 }
 
 #if KELVAST_X86
 // Flattened, so that the templates and the vector operations are compiled into
 // these functions for this processor.
-__attribute__((target("avx2,pclmul,popcnt"), flatten)) std::size_t skipHeaderAvx2(const unsigned char* d, std::size_t p,
-                                                                                  std::size_t n) {
-    return skipHeaderWith<Avx2>(d, p, n);
-}
 __attribute__((target("avx2,pclmul,popcnt"), flatten)) std::size_t countMovetextAvx2(const unsigned char* d,
                                                                                      std::size_t p, std::size_t n,
                                                                                      ScanState& s, std::uint64_t& h) {
@@ -494,22 +577,20 @@ __attribute__((target("avx2"), flatten)) std::size_t plainTagLineAvx2(const unsi
                                                                       std::size_t n) {
     return plainTagLineWith<Avx2>(d, p, n);
 }
-__attribute__((target("avx2,pclmul,popcnt"), flatten)) std::size_t skipMovetextAvx2(const unsigned char* d,
-                                                                                    std::size_t p, std::size_t n,
-                                                                                    ScanState& s) {
-    return skipMovetextWith<Avx2>(d, p, n, s);
+__attribute__((target("avx2,pclmul,popcnt"), flatten)) std::size_t passGamesAvx2(const unsigned char* d, std::size_t p,
+                                                                                 std::size_t n, ScanState& s,
+                                                                                 GamesPassed& g) {
+    return passGamesWith<Avx2>(d, p, n, s, g);
 }
 const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
                                                   __builtin_cpu_supports("popcnt"));
-const SkipHeader kSkipHeader = kHaveAvx2 ? skipHeaderAvx2 : skipHeaderBytes;
-const SkipHeader kPlainTagLine = kHaveAvx2 ? plainTagLineAvx2 : plainTagLineBytes;
+const PlainTagLine kPlainTagLine = kHaveAvx2 ? plainTagLineAvx2 : plainTagLineBytes;
 const CountMovetext kCountMovetext = kHaveAvx2 ? countMovetextAvx2 : countMovetextBytes;
-const SkipMovetext kSkipMovetext = kHaveAvx2 ? skipMovetextAvx2 : skipMovetextBytes;
+const PassGames kPassGames = kHaveAvx2 ? passGamesAvx2 : passGamesBytes;
 #else
-const SkipHeader kSkipHeader = skipHeaderBytes;
-const SkipHeader kPlainTagLine = plainTagLineBytes;
+const PlainTagLine kPlainTagLine = plainTagLineBytes;
 const CountMovetext kCountMovetext = countMovetextBytes;
-const SkipMovetext kSkipMovetext = skipMovetextBytes;
+const PassGames kPassGames = passGamesBytes;
 #endif
 
 }  // namespace
@@ -520,8 +601,6 @@ namespace scan_detail {
 
 bool isBlank(unsigned char c) { return blank(c); }
 
-std::size_t skipHeader(const unsigned char* data, std::size_t pos, std::size_t n) { return kSkipHeader(data, pos, n); }
-
 std::size_t plainTagLine(const unsigned char* data, std::size_t pos, std::size_t n) {
     return kPlainTagLine(data, pos, n);
 }
@@ -531,8 +610,9 @@ std::size_t countMovetext(const unsigned char* data, std::size_t pos, std::size_
     return kCountMovetext(data, pos, n, state, halfMoves);
 }
 
-std::size_t skipMovetext(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state) {
-    return kSkipMovetext(data, pos, n, state);
+std::size_t passGames(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state,
+                      GamesPassed& games) {
+    return kPassGames(data, pos, n, state, games);
 }
 
 }  // namespace scan_detail

@@ -86,24 +86,33 @@ constexpr std::size_t kScanLookahead = 64;
 //   void tagText(const unsigned char* p, std::size_t n);  // part of a header line
 //   void tagLineEnds();
 //   bool movetextBegins(std::uint64_t offset, bool atLineStart);  // true stops the scan there
+//   std::uint64_t gamesToPass() const;           // games that may begin unseen while it wants no tags
+//   void gamesPassed(std::uint64_t count, std::uint64_t lastOffset);  // they began, the last at lastOffset
 //   void halfMove(); void halfMoves(std::uint64_t count); void openVariation(); void closeVariation();
 namespace scan_detail {
 
 bool isBlank(unsigned char c);
 
-// Passes header lines (state HeaderLineStart) from `pos` while they are empty
-// or tag lines of the common form that hold no movetext; returns the start of
-// the first line that needs the walk.
-std::size_t skipHeader(const unsigned char* data, std::size_t pos, std::size_t n);
-
 // The length of the tag line at `pos` (data[pos] is '[') when it is of that
 // form and ends within 64 bytes and before n, else 0.
 std::size_t plainTagLine(const unsigned char* data, std::size_t pos, std::size_t n);
 
-// Passes movetext (state LineStart, Movetext or Comment) by bit masks from
-// `pos` up to the first byte that needs the walk; returns its position and
-// sets `state` to the state before it.
-std::size_t skipMovetext(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state);
+// Games passed by passGames: at most `allowed` begin; `count` did, the last
+// at position `lastBegin`.
+struct GamesPassed {
+    std::uint64_t allowed;
+    std::uint64_t count = 0;
+    std::size_t lastBegin = 0;
+};
+
+// Passes games (from state HeaderLineStart, LineStart, Movetext or Comment)
+// by bit masks from `pos`: header lines that are empty or tag lines of the
+// common form, [Name "value"] with nothing after the ']', and movetext whose
+// braces pair up. Stops at the first byte that needs the walk, or at a game's
+// '[' (state LineStart) once `games.allowed` have begun; returns its position
+// and sets `state` to the state before it.
+std::size_t passGames(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state,
+                      GamesPassed& games);
 
 // The same, counting the half-moves passed (no parenthesis is passed), and
 // ending between tokens.
@@ -127,7 +136,7 @@ std::size_t scanBytes(const unsigned char* data, std::size_t pos, std::size_t n,
     // passes by masks.
     constexpr std::uint32_t searched = bit(S::Comment) | bit(S::RestOfLine) | bit(S::HeaderRest);
     constexpr std::uint32_t lines = bit(S::HeaderLineStart) | bit(S::LineStart);
-    constexpr std::uint32_t passed = lines | bit(S::Movetext);
+    constexpr std::uint32_t passed = lines | bit(S::Movetext) | bit(S::Comment);
     stopped = false;
     ScanState s = state;
     std::size_t tagFrom = isTagText(s) ? pos : n;
@@ -140,20 +149,22 @@ std::size_t scanBytes(const unsigned char* data, std::size_t pos, std::size_t n,
             s = S::HeaderLineStart;
             continue;
         }
-        if (s == S::HeaderLineStart) {
-            if (!wantsTags) {
-                pos = skipHeader(data, pos, n);
+        if constexpr (!Consumer::kTokens) {
+            if (fast && (passed & bit(s))) {
+                GamesPassed games{consumer.gamesToPass()};
+                pos = passGames(data, pos, n, s, games);
+                if (games.count) consumer.gamesPassed(games.count, base + games.lastBegin);
                 if (pos == n) break;
-            } else if (const std::size_t length = data[pos] == '[' ? plainTagLine(data, pos, n) : 0) {
+                if (s == S::LineStart && data[pos] == '[') continue;
+            }
+        }
+        if (s == S::HeaderLineStart && wantsTags) {
+            if (const std::size_t length = data[pos] == '[' ? plainTagLine(data, pos, n) : 0) {
                 consumer.tagText(data + pos, length);
                 consumer.tagLineEnds();
                 pos += length + 1;
                 continue;
             }
-        } else if (fast && (s == S::LineStart || s == S::Movetext || s == S::Comment)) {
-            pos = skipMovetext(data, pos, n, s);
-            if (pos == n) break;
-            if (s == S::LineStart && data[pos] == '[') continue;
         } else if (Consumer::kTokens && (s == S::LineStart || s == S::Movetext || s == S::Comment)) {
             std::uint64_t halfMoves = 0;
             const std::size_t from = pos;

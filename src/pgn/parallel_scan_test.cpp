@@ -77,7 +77,7 @@ void expectSameForEveryCut(const std::string& text, std::size_t maxChunk) {
         EXPECT_EQ(located[g - 1].rfind("0 ", 0), 0u) << "game " << g << ": " << located[g - 1];
     EXPECT_EQ(located[games].rfind("1 ", 0), 0u) << located[games];
     // Bytes lent by a source in blocks of any size are scanned as one stream.
-    for (std::size_t block : {1, 2, 3, 63, 64, 65}) {
+    for (std::size_t block : {1, 2, 3, 63, 64, 65, 128}) {
         for (std::uint64_t g = 1; g <= games + 1; ++g) {
             testing::LendingSource source(text, block);
             InputBuffer in(source);
@@ -125,6 +125,13 @@ TEST(ParallelScan, SameAsSequentialWhereverTheChunksAreCut) {
          "[A \"1\"]\n[B \"b\" c\"] 1. e4\n[C \"2\"]\n\n1. d4 *\n[D \"3\"]\n[E \"4\"] e4 *\n[F \"5\"]\r\n[G "
          "\"6\"]\r\n\r\n1. c4 *\n[H \"x\"]x\"]\n\n*\n[I \"\"]\n[J \"a\" \"b\"]\n[K]\n[L \"c\"]]\n\n1. a3 *\n"},
         {"HeaderEndsTheInput", "[Event \"a\"]\n\n1. e4 *\n[Event \"b\"]\n[Site \"c\"]\n"},
+        // Headers and movetext longer than several 64-byte blocks.
+        {"LongHeadersAndMovetext",
+         "[Event \"Spring Open\"]\n[Site \"Reykjavik\"]\n[Date \"1990.01.01\"]\n[Round \"1\"]\n[White \"A, B\"]\n"
+         "[Black \"C, D\"]\n[Result \"1-0\"]\n\n1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 4. Ba4 Nf6 5. O-O Be7 6. Re1 b5 7. Bb3 d6\n"
+         "8. c3 O-O 9. h3 Nb8 10. d4 Nbd7 1-0\n\n[Event \"Spring Open\"]\n[Site \"Reykjavik\"]\n[Date \"1990.01.02\"]\n"
+         "[Round \"2\"]\n[White \"E, F\"]\n[Black \"G, H\"] 1. d4 d5 2. c4 e6 3. Nc3 Nf6 4. Bg5 Be7 *\n[Event \"x\"]\n"
+         "[Site \"y\"]\n[Date \"1990.01.03\"]\n[Round \"3\"]\n[White \"I\"]\n[Black \"J\"]\n[Result \"*\"]\n[ECO \"A00\"]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
