@@ -89,6 +89,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ListCase>& info) { return info.param.name; });
 // clang-format on
 
+// Escapes and control characters at every place of values of many lengths,
+// which the list reads eight bytes at a time.
+TEST(List, EscapesAndControlCharactersAnywhereInAValue) {
+    const struct {
+        const char* written;
+        const char* listed;
+    } forms[] = {{"", ""}, {"\\\"", "\""}, {"\\\\", "\\"}, {"\x01", " "}, {"\x7f", " "}, {"\x1f", " "}};
+    std::string pgn;
+    std::string rows;
+    int game = 0;
+    for (std::size_t length = 0; length <= 17; ++length) {
+        for (std::size_t at = 0; at <= length; ++at) {
+            for (const auto& form : forms) {
+                const std::string before(at, 'a');
+                const std::string after(length - at, 'b');
+                pgn += "[White \"" + before + form.written + after + "\"]\n\n*\n";
+                rows += std::to_string(++game) + "\t" + before + form.listed + after + "\t\t\t\t\t\t0\t\n";
+            }
+        }
+    }
+    TempDir dir;
+    writeFile(dir / "games.pgn", pgn);
+    for (const char* threads : {"-j1", "-j3"}) {
+        const auto run = runProgram({"--list", "games.pgn", threads}, dir.path());
+        EXPECT_EQ(run.exitCode, 0) << threads;
+        EXPECT_EQ(run.output, kHeader + rows) << threads;
+    }
+}
+
 // The number in the list is the number -g converts.
 TEST(ListNumbers, AreTheGameNumbers) {
     TempDir dir;

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,20 +20,11 @@ namespace kelvast {
 
 namespace {
 
-// A game's header text is kept up to this size.
-constexpr std::size_t kMaxHeader = std::size_t{64} << 10;
+struct ListedGame;
+void readHeaderLine(std::string_view line, ListedGame& game);
 
-struct ListedGame {
-    std::string header;  // the text of its header lines, each ended by '\n'
-    std::uint64_t plies = 0;
-    std::uint64_t depth = 0;  // variations open
-    std::uint64_t begin = 0;  // the input offset of its first '[' (0 for the first game)
-    std::string events;       // while the depth it begins at is unknown: 'm', '(' and ')' as they came
-    bool movetext = false;    // its movetext has begun
-};
-
-void appendCapped(std::string& to, const char* p, std::size_t n) {
-    to.append(p, std::min(n, kMaxHeader - std::min(kMaxHeader, to.size())));
+void appendCapped(std::string& to, const char* p, std::size_t n, std::size_t cap) {
+    to.append(p, std::min(n, cap - std::min(cap, to.size())));
 }
 
 // The tags a line of the list shows, in its order, and the two its Start
@@ -64,6 +57,11 @@ struct ListedTags final : TagPairSink {
     bool present[std::size(kListedTags)] = {};
     std::size_t pairs = 0;  // read so far: as in a conversion, those after the first kMaxTags do not count
 
+    void clear() {
+        std::fill(std::begin(present), std::end(present), false);
+        pairs = 0;
+    }
+
     void pair(std::string_view name, const std::string& text) override {
         if (pairs++ >= kMaxTags) return;
         if (const std::size_t i = listedIndex(name); i != kNotListed) {
@@ -73,20 +71,98 @@ struct ListedTags final : TagPairSink {
     }
 };
 
+// A game as the list follows it. Its header lines are read as they end, but
+// for the part of a game that a consumer beginning in the middle of the
+// input finds first: the text of those lines is kept for the consumer
+// before it, whose game it continues.
+struct ListedGame {
+    ListedTags tags;
+    std::string line;          // the header line being read (up to kMaxTagLine bytes)
+    std::string header;        // for the first part: the text of its header lines, each ended by '\n'
+    bool keepsText = false;    // ... kept, not read
+    bool tagText = false;      // tag text has come
+    std::uint64_t plies = 0;
+    std::uint64_t depth = 0;   // variations open
+    std::uint64_t begin = 0;   // the input offset of its first '[' (0 for the first game)
+    std::string events;        // while the depth it begins at is unknown: 'm', '(' and ')' as they came
+    bool movetext = false;     // its movetext has begun
+
+    // Starts the next game, keeping the strings' memory.
+    void reset(std::uint64_t offset) {
+        tags.clear();
+        line.clear();
+        header.clear();
+        events.clear();
+        keepsText = tagText = movetext = false;
+        plies = depth = 0;
+        begin = offset;
+    }
+    void lineEnds() {
+        if (keepsText) {
+            // No more than a chunk of the input.
+            header.append(line);
+            header += '\n';
+        } else {
+            readHeaderLine(line, *this);
+        }
+        line.clear();
+    }
+};
+
+// Whether any byte of `text` is one that `found` finds in 8-byte words (a
+// set high bit of a byte of the result) or `is` in single bytes.
+template <class Words, class Byte>
+bool holds(std::string_view text, Words found, Byte is) {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (found(word)) return true;
+    }
+    for (; i < text.size(); ++i)
+        if (is(static_cast<unsigned char>(text[i]))) return true;
+    return false;
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHigh = 0x8080808080808080;
+// The bytes of v below n (at most 128), as their high bits; exact for bytes
+// below 0x80, and no byte of 0x80 or above counts.
+constexpr std::uint64_t bytesBelow(std::uint64_t v, unsigned char n) { return (v - kOnes * n) & ~v & kHigh; }
+
+bool holdsQuoteOrBackslash(std::string_view text) {
+    return holds(
+        text, [](std::uint64_t w) { return bytesBelow(w ^ (kOnes * '"'), 1) | bytesBelow(w ^ (kOnes * '\\'), 1); },
+        [](unsigned char c) { return c == '"' || c == '\\'; });
+}
+
+// Control characters, which the list shows as spaces.
+bool holdsControl(std::string_view text) {
+    return holds(
+        text, [](std::uint64_t w) { return bytesBelow(w, 0x20) | bytesBelow(w ^ (kOnes * 0x7f), 1); },
+        [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
 // Reads a header line of the common form, [Name "value"] with no backslash
 // and nothing after the ']' but a carriage return, as readTagPairs would;
 // false for any other line.
 bool readPlainPair(std::string_view line, ListedTags& tags) {
+    // What a byte may be in a name (1), the space after it (2), and in a value.
+    static constexpr std::array<unsigned char, 256> kKind = [] {
+        std::array<unsigned char, 256> kind{};
+        for (std::size_t c = 0x21; c < 256; ++c) kind[c] = c == '"' || c == ']' ? 0 : 1;
+        kind[' '] = 2;
+        return kind;
+    }();
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::size_t size = line.size();
     if (size < 6 || line[0] != '[' || line[size - 1] != ']' || line[size - 2] != '"') return false;
+    // The line ends in '"' and ']', so the name's scan stops within it.
     std::size_t quote = 1;
-    for (; quote < size && line[quote] != ' '; ++quote)
-        if (static_cast<unsigned char>(line[quote]) <= ' ' || line[quote] == '"' || line[quote] == ']') return false;
-    if (quote == 1 || quote + 3 > size || line[quote + 1] != '"') return false;
+    while (kKind[static_cast<unsigned char>(line[quote])] == 1) ++quote;
+    if (quote == 1 || line[quote] != ' ' || quote + 3 > size || line[quote + 1] != '"') return false;
     const std::string_view value = line.substr(quote + 2, size - quote - 4);
-    for (char c : value)
-        if (c == '"' || c == '\\') return false;
+    if (holdsQuoteOrBackslash(value)) return false;
     if (tags.pairs++ >= kMaxTags) return true;
     if (const std::size_t i = listedIndex(line.substr(1, quote - 1)); i != kNotListed) {
         tags.values[i].assign(value);
@@ -95,22 +171,19 @@ bool readPlainPair(std::string_view line, ListedTags& tags) {
     return true;
 }
 
-// Appends a game's line, all but its number; `tags` is room for its tags.
-void appendRow(std::string& rows, const ListedGame& game, ListedTags& tags) {
-    std::fill(std::begin(tags.present), std::end(tags.present), false);
-    tags.pairs = 0;
-    const std::string_view header = game.header;
-    for (std::size_t from = 0; from < header.size();) {
-        const std::size_t end = std::min(header.find('\n', from), header.size());
-        const std::string_view line = header.substr(from, end - from);
-        if (!readPlainPair(line, tags)) readTagPairs(line, tags.value, tags);
-        from = end + 1;
-    }
+void readHeaderLine(std::string_view line, ListedGame& game) {
+    if (!readPlainPair(line, game.tags)) readTagPairs(line, game.tags.value, game.tags);
+}
+
+// Appends a game's line, all but its number.
+void appendRow(std::string& rows, const ListedGame& game) {
+    const ListedTags& tags = game.tags;
     const auto field = [&](std::string_view value, char after) {
         const std::size_t at = rows.size();
         rows.append(value);
-        for (std::size_t i = at; i < rows.size(); ++i)
-            if (static_cast<unsigned char>(rows[i]) < 0x20 || rows[i] == 0x7f) rows[i] = ' ';
+        if (holdsControl(value))
+            for (std::size_t i = at; i < rows.size(); ++i)
+                if (static_cast<unsigned char>(rows[i]) < 0x20 || rows[i] == 0x7f) rows[i] = ' ';
         rows += after;
     };
     for (std::size_t i = 0; i < kFen; ++i) field(tags.present[i] ? tags.values[i] : std::string_view(), '\t');
@@ -130,27 +203,34 @@ class ListConsumer {
 public:
     static constexpr bool kTokens = true;
 
-    explicit ListConsumer(bool leading = false) : leading_(leading) {}
+    explicit ListConsumer(bool leading = false) : leading_(leading) { current_.keepsText = leading; }
 
     bool wantsTags() const { return true; }
     void gameBegins(std::uint64_t offset) {
-        if (leading_)
-            lead_ = std::move(current_);
-        else
-            appendRow(rows_, current_, tags_);
+        if (leading_) {
+            std::swap(lead_, current_);
+        } else {
+            if (!current_.line.empty()) current_.lineEnds();  // the input ended inside it
+            appendRow(rows_, current_);
+        }
         leading_ = false;
         ++begun_;
-        // The header's memory serves the next game.
-        std::string header = std::move(current_.header);
-        header.clear();
-        current_ = ListedGame{};
-        current_.header = std::move(header);
-        current_.begin = offset;
+        current_.reset(offset);
     }
     void tagText(const unsigned char* p, std::size_t n) {
-        appendCapped(current_.header, reinterpret_cast<const char*>(p), n);
+        current_.tagText = true;
+        appendCapped(current_.line, reinterpret_cast<const char*>(p), n, kMaxTagLine);
     }
-    void tagLineEnds() { appendCapped(current_.header, "\n", 1); }
+    void tagLineEnds() { current_.lineEnds(); }
+    void tagLine(const unsigned char* p, std::size_t n) {
+        if (current_.keepsText || !current_.line.empty()) {
+            tagText(p, n);
+            tagLineEnds();
+            return;
+        }
+        current_.tagText = true;
+        readHeaderLine(std::string_view(reinterpret_cast<const char*>(p), std::min(n, kMaxTagLine)), current_);
+    }
     bool movetextBegins(std::uint64_t, bool) {
         current_.movetext = true;
         return false;
@@ -183,7 +263,16 @@ public:
     // Takes over what `next` found in the input that follows this consumer's part.
     void follow(ListConsumer& next) {
         const ListedGame& lead = next.begun_ ? next.lead_ : next.current_;
-        appendCapped(current_.header, lead.header.data(), lead.header.size());
+        // The lead's lines go on from the line this part ended in.
+        current_.tagText |= lead.tagText;
+        for (std::string_view text = lead.header; !text.empty();) {
+            const std::size_t end = std::min(text.find('\n'), text.size());
+            appendCapped(current_.line, text.data(), end, kMaxTagLine);
+            if (end == text.size()) break;
+            current_.lineEnds();
+            text.remove_prefix(end + 1);
+        }
+        appendCapped(current_.line, lead.line.data(), lead.line.size(), kMaxTagLine);
         current_.movetext |= lead.movetext;
         for (char e : lead.events) {
             if (e == 'm')
@@ -194,10 +283,11 @@ public:
                 closeVariation();
         }
         if (!next.begun_) return;
-        appendRow(rows_, current_, tags_);
+        if (!current_.line.empty()) current_.lineEnds();
+        appendRow(rows_, current_);
         rows_ += next.rows_;
         begun_ += next.begun_;
-        current_ = std::move(next.current_);
+        std::swap(current_, next.current_);
     }
 
     // The input has ended; `newlineEnd` is the offset after its last line feed.
@@ -206,9 +296,9 @@ public:
         // count unless its moves begin there too (after its tag pairs), as
         // locating it finds them; an input of nothing but empty lines holds
         // no game.
-        if (begun_ == 0 ? !current_.header.empty() || current_.movetext
-                        : newlineEnd > current_.begin || current_.movetext)
-            appendRow(rows_, current_, tags_);
+        if (!current_.line.empty()) current_.lineEnds();
+        if (begun_ == 0 ? current_.tagText || current_.movetext : newlineEnd > current_.begin || current_.movetext)
+            appendRow(rows_, current_);
     }
 
     // Writes the lines of the games ended so far with their numbers, in one
@@ -234,7 +324,6 @@ private:
     ListedGame lead_;  // of a leading consumer, the part of the game it began in
     std::string rows_;
     std::string numbered_;  // rows_ with their numbers, as written
-    ListedTags tags_;
     std::uint64_t begun_ = 0;
     std::uint64_t written_ = 0;
 };

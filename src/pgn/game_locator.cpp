@@ -35,6 +35,10 @@ public:
     void tagText(const unsigned char* p, std::size_t n) {
         line_.append(reinterpret_cast<const char*>(p), std::min(n, kMaxTagLine - std::min(kMaxTagLine, line_.size())));
     }
+    void tagLine(const unsigned char* p, std::size_t n) {
+        tagText(p, n);
+        tagLineEnds();
+    }
     void tagLineEnds() {
         for (Tag& t : parseTagLine(line_))
             if (found_.tags.size() < kMaxTags) found_.tags.push_back(std::move(t));

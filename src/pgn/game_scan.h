@@ -85,6 +85,7 @@ constexpr std::size_t kScanLookahead = 64;
 //   void gameBegins(std::uint64_t offset);
 //   void tagText(const unsigned char* p, std::size_t n);  // part of a header line
 //   void tagLineEnds();
+//   void tagLine(const unsigned char* p, std::size_t n);  // a whole header line: tagText, then tagLineEnds
 //   bool movetextBegins(std::uint64_t offset, bool atLineStart);  // true stops the scan there
 //   std::uint64_t gamesToPass() const;           // games that may begin unseen while it wants no tags
 //   void gamesPassed(std::uint64_t count, std::uint64_t lastOffset);  // they began, the last at lastOffset
@@ -160,8 +161,7 @@ std::size_t scanBytes(const unsigned char* data, std::size_t pos, std::size_t n,
         }
         if (s == S::HeaderLineStart && wantsTags) {
             if (const std::size_t length = data[pos] == '[' ? plainTagLine(data, pos, n) : 0) {
-                consumer.tagText(data + pos, length);
-                consumer.tagLineEnds();
+                consumer.tagLine(data + pos, length);
                 pos += length + 1;
                 continue;
             }
