@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -211,7 +212,7 @@ public:
             std::swap(lead_, current_);
         } else {
             if (!current_.line.empty()) current_.lineEnds();  // the input ended inside it
-            appendRow(rows_, current_);
+            addRow();
         }
         leading_ = false;
         ++begun_;
@@ -284,8 +285,10 @@ public:
         }
         if (!next.begun_) return;
         if (!current_.line.empty()) current_.lineEnds();
-        appendRow(rows_, current_);
+        addRow();
+        const std::size_t offset = rows_.size();
         rows_ += next.rows_;
+        for (const std::size_t end : next.rowEnds_) rowEnds_.push_back(offset + end);
         begun_ += next.begun_;
         std::swap(current_, next.current_);
     }
@@ -298,32 +301,48 @@ public:
         // no game.
         if (!current_.line.empty()) current_.lineEnds();
         if (begun_ == 0 ? current_.tagText || current_.movetext : newlineEnd > current_.begin || current_.movetext)
-            appendRow(rows_, current_);
+            addRow();
     }
 
     // Writes the lines of the games ended so far with their numbers, in one
     // write; false when that failed (errno tells why).
     bool write(std::FILE* out) {
-        numbered_.clear();
-        for (std::size_t from = 0; from < rows_.size();) {
-            const std::size_t end = rows_.find('\n', from) + 1;
-            char number[24];
-            char* const after = std::to_chars(number, number + sizeof number - 1, ++written_).ptr;
-            *after = '\t';
-            numbered_.append(number, after + 1);
-            numbered_.append(rows_, from, end - from);
+        if (rowEnds_.empty()) return true;
+        // Room for each row with a number of up to 20 digits and a tab.
+        const std::size_t room = rows_.size() + rowEnds_.size() * 21;
+        if (numberedSize_ < room) {
+            numbered_.reset(new char[room]);
+            numberedSize_ = room;
+        }
+        char* to = numbered_.get();
+        std::size_t from = 0;
+        for (const std::size_t end : rowEnds_) {
+            to = std::to_chars(to, to + 20, ++written_).ptr;
+            *to++ = '\t';
+            std::memcpy(to, rows_.data() + from, end - from);
+            to += end - from;
             from = end;
         }
         rows_.clear();
-        return std::fwrite(numbered_.data(), 1, numbered_.size(), out) == numbered_.size();
+        rowEnds_.clear();
+        const auto size = static_cast<std::size_t>(to - numbered_.get());
+        return std::fwrite(numbered_.get(), 1, size, out) == size;
     }
 
 private:
     bool leading_;
     ListedGame current_;
     ListedGame lead_;  // of a leading consumer, the part of the game it began in
-    std::string rows_;
-    std::string numbered_;  // rows_ with their numbers, as written
+    // Adds the current game's row.
+    void addRow() {
+        appendRow(rows_, current_);
+        rowEnds_.push_back(rows_.size());
+    }
+
+    std::string rows_;                  // the rows of the games ended, without their numbers
+    std::vector<std::size_t> rowEnds_;  // where each ends in rows_
+    std::unique_ptr<char[]> numbered_;  // the rows with their numbers, as written
+    std::size_t numberedSize_ = 0;
     std::uint64_t begun_ = 0;
     std::uint64_t written_ = 0;
 };
