@@ -37,17 +37,25 @@ constexpr std::size_t kNotListed = std::size(kListedTags);
 
 // Which of kListedTags `name` is, or kNotListed.
 std::size_t listedIndex(std::string_view name) {
-    // Told apart by length and first letter before a comparison.
-    std::size_t i = kNotListed;
+    // Told apart by length and first letter before a comparison of a known
+    // length, which compiles to a few loads.
+    const auto is = [&]<std::size_t N>(const char (&listed)[N], std::size_t i) {
+        return std::memcmp(name.data(), listed, N - 1) == 0 ? i : kNotListed;
+    };
     switch (name.size()) {
-        case 3: i = kFen; break;
-        case 4: i = 3; break;
-        case 5: i = name[0] == 'W' ? 0 : name[0] == 'B' ? 1 : name[0] == 'E' ? 4 : 5; break;
-        case 6: i = 2; break;
-        case 7: i = kVariant; break;
+        case 3: return is("FEN", kFen);
+        case 4: return is("Date", 3);
+        case 5:
+            switch (name[0]) {
+                case 'W': return is("White", 0);
+                case 'B': return is("Black", 1);
+                case 'E': return is("Event", 4);
+                default: return is("Round", 5);
+            }
+        case 6: return is("Result", 2);
+        case 7: return is("Variant", kVariant);
         default: return kNotListed;
     }
-    return name == kListedTags[i] ? i : kNotListed;
 }
 
 // The values of the listed tags of one game, the last of each name counting
@@ -223,14 +231,22 @@ public:
         appendCapped(current_.line, reinterpret_cast<const char*>(p), n, kMaxTagLine);
     }
     void tagLineEnds() { current_.lineEnds(); }
-    void tagLine(const unsigned char* p, std::size_t n) {
-        if (current_.keepsText || !current_.line.empty()) {
-            tagText(p, n);
+    void tagPair(const unsigned char* line, const PlainPair& pair) {
+        if (current_.keepsText || !current_.line.empty() || pair.length > kMaxTagLine) {
+            tagText(line, pair.length);
             tagLineEnds();
             return;
         }
         current_.tagText = true;
-        readHeaderLine(std::string_view(reinterpret_cast<const char*>(p), std::min(n, kMaxTagLine)), current_);
+        ListedTags& tags = current_.tags;
+        if (tags.pairs++ >= kMaxTags) return;
+        const auto text = [&](std::size_t from, std::size_t to) {
+            return std::string_view(reinterpret_cast<const char*>(line) + from, to - from);
+        };
+        if (const std::size_t i = listedIndex(text(1, pair.nameEnd)); i != kNotListed) {
+            tags.values[i].assign(text(pair.valueBegin, pair.valueEnd));
+            tags.present[i] = true;
+        }
     }
     bool movetextBegins(std::uint64_t, bool) {
         current_.movetext = true;

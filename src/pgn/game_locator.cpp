@@ -35,8 +35,8 @@ public:
     void tagText(const unsigned char* p, std::size_t n) {
         line_.append(reinterpret_cast<const char*>(p), std::min(n, kMaxTagLine - std::min(kMaxTagLine, line_.size())));
     }
-    void tagLine(const unsigned char* p, std::size_t n) {
-        tagText(p, n);
+    void tagPair(const unsigned char* line, const PlainPair& pair) {
+        tagText(line, pair.length);
         tagLineEnds();
     }
     void tagLineEnds() {

@@ -155,16 +155,6 @@ struct TokenMasks {
     std::uint64_t dash = 0;
 };
 
-// The characters that decide a tag line's form.
-struct TagMasks {
-    std::uint64_t newline = 0;
-    std::uint64_t quote = 0;
-    std::uint64_t backslash = 0;
-    std::uint64_t close = 0;  // ']'
-    std::uint64_t open = 0;   // '['
-    std::uint64_t cr = 0;     // '\r'
-};
-
 // The characters that decide whether header lines hold movetext, as passGames
 // reads them.
 struct HeaderMasks {
@@ -194,10 +184,6 @@ struct PlainBytes {
     static HeaderMasks classifyHeader(const unsigned char* p) {
         return {bytesEqual(p, '\n'), bytesEqual(p, '[') | bytesEqual(p, ';') | bytesEqual(p, '%'), bytesEqual(p, ']'),
                 bytesEqual(p, '\r')};
-    }
-    static TagMasks classifyTag(const unsigned char* p) {
-        return {bytesEqual(p, '\n'), bytesEqual(p, '"'), bytesEqual(p, '\\'),
-                bytesEqual(p, ']'),  bytesEqual(p, '['), bytesEqual(p, '\r')};
     }
     static TokenMasks classifyTokens(const unsigned char* p) {
         TokenMasks m;
@@ -280,12 +266,6 @@ struct Avx2 {
         return {maskOf<'\n'>(lo, hi), bitsOf(anyOf<';', '[', '%'>(lo), anyOf<';', '[', '%'>(hi)), maskOf<']'>(lo, hi),
                 maskOf<'\r'>(lo, hi)};
     }
-    __attribute__((target("avx2"))) static inline TagMasks classifyTag(const unsigned char* p) {
-        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-        return {maskOf<'\n'>(lo, hi), maskOf<'"'>(lo, hi), maskOf<'\\'>(lo, hi),
-                maskOf<']'>(lo, hi),  maskOf<'['>(lo, hi), maskOf<'\r'>(lo, hi)};
-    }
     __attribute__((target("avx2"))) static inline TokenMasks classifyTokens(const unsigned char* p) {
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
@@ -310,30 +290,6 @@ struct Avx2 {
 #endif
 
 std::uint64_t lowBits(std::size_t n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
-
-// Whether the tag line in bytes [start, end) of a block (the line feed at end)
-// holds no movetext, as far as the masks tell it; false when that needs the walk.
-bool plainLine(const unsigned char* p, const TagMasks& m, std::size_t start, std::size_t end) {
-    const std::uint64_t line = lowBits(end) & ~lowBits(start + 1);
-    const std::uint64_t quotes = m.quote & line;
-    // No quote, or a ']' before the first: the line is read to its end as a header line.
-    if (!quotes || (m.close & line & ((quotes & -quotes) - 1))) return true;
-    const std::uint64_t second = quotes & (quotes - 1);
-    if (!second) return true;  // the value runs to the end of the line
-    const auto close = static_cast<std::size_t>(__builtin_ctzll(second));
-    if (m.backslash & line & lowBits(close)) return false;  // escapes: walk it
-    // The common form ends "]\n" or "]\r\n" right after the value.
-    return p[close + 1] == ']' && (close + 2 == end || (close + 3 == end && p[close + 2] == '\r'));
-}
-
-template <class Simd>
-std::size_t plainTagLineWith(const unsigned char* data, std::size_t pos, std::size_t n) {
-    const TagMasks m = Simd::classifyTag(data + pos);
-    const std::uint64_t newline = m.newline & lowBits(n - pos);
-    if (!newline) return 0;
-    const auto end = static_cast<std::size_t>(__builtin_ctzll(newline));
-    return plainLine(data + pos, m, 0, end) ? end : 0;
-}
 
 // Passes the rest of a comment that the scan is inside: to after its '}'
 // (then in state Movetext), or to n.
@@ -552,12 +508,8 @@ std::size_t countMovetextWith(const unsigned char* data, std::size_t pos, std::s
 }
 
 using CountMovetext = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, ScanState&, std::uint64_t&);
-using PlainTagLine = std::size_t (*)(const unsigned char*, std::size_t, std::size_t);
 using PassGames = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, ScanState&, GamesPassed&);
 
-std::size_t plainTagLineBytes(const unsigned char* d, std::size_t p, std::size_t n) {
-    return plainTagLineWith<PlainBytes>(d, p, n);
-}
 std::size_t countMovetextBytes(const unsigned char* d, std::size_t p, std::size_t n, ScanState& s, std::uint64_t& h) {
     return countMovetextWith<PlainBytes>(d, p, n, s, h);
 }
@@ -573,10 +525,6 @@ __attribute__((target("avx2,pclmul,popcnt"), flatten)) std::size_t countMovetext
                                                                                      ScanState& s, std::uint64_t& h) {
     return countMovetextWith<Avx2>(d, p, n, s, h);
 }
-__attribute__((target("avx2"), flatten)) std::size_t plainTagLineAvx2(const unsigned char* d, std::size_t p,
-                                                                      std::size_t n) {
-    return plainTagLineWith<Avx2>(d, p, n);
-}
 __attribute__((target("avx2,pclmul,popcnt"), flatten)) std::size_t passGamesAvx2(const unsigned char* d, std::size_t p,
                                                                                  std::size_t n, ScanState& s,
                                                                                  GamesPassed& g) {
@@ -584,11 +532,9 @@ __attribute__((target("avx2,pclmul,popcnt"), flatten)) std::size_t passGamesAvx2
 }
 const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
                                                   __builtin_cpu_supports("popcnt"));
-const PlainTagLine kPlainTagLine = kHaveAvx2 ? plainTagLineAvx2 : plainTagLineBytes;
 const CountMovetext kCountMovetext = kHaveAvx2 ? countMovetextAvx2 : countMovetextBytes;
 const PassGames kPassGames = kHaveAvx2 ? passGamesAvx2 : passGamesBytes;
 #else
-const PlainTagLine kPlainTagLine = plainTagLineBytes;
 const CountMovetext kCountMovetext = countMovetextBytes;
 const PassGames kPassGames = passGamesBytes;
 #endif
@@ -601,8 +547,35 @@ namespace scan_detail {
 
 bool isBlank(unsigned char c) { return blank(c); }
 
-std::size_t plainTagLine(const unsigned char* data, std::size_t pos, std::size_t n) {
-    return kPlainTagLine(data, pos, n);
+bool plainPair(const unsigned char* data, std::size_t pos, std::size_t n, PlainPair& pair) {
+    // Bytes a name may hold, and a value. Neither holds a zero byte, so the
+    // zero bytes after the input end both loops (a value with one is walked).
+    constexpr unsigned char kName = 1;
+    constexpr unsigned char kValue = 2;
+    static constexpr std::array<unsigned char, 256> kKind = [] {
+        std::array<unsigned char, 256> kind{};
+        for (std::size_t c = 1; c < 256; ++c) kind[c] = kValue | (c > ' ' ? kName : 0);
+        kind['"'] = 0;
+        kind['\\'] = kName;
+        kind[']'] = kValue;
+        kind['\n'] = 0;
+        return kind;
+    }();
+    const unsigned char* p = data + pos;
+    const std::size_t size = n - pos;
+    std::size_t i = 1;
+    while (kKind[p[i]] & kName) ++i;
+    if (i == 1 || i + 1 >= size || p[i] != ' ' || p[i + 1] != '"') return false;
+    pair.nameEnd = i;
+    pair.valueBegin = i += 2;
+    while (kKind[p[i]] & kValue) ++i;
+    if (i + 2 >= size || p[i] != '"' || p[i + 1] != ']') return false;
+    pair.valueEnd = i;
+    i += 2;
+    if (p[i] == '\r') ++i;
+    if (i >= size || p[i] != '\n') return false;
+    pair.length = i;
+    return true;
 }
 
 std::size_t countMovetext(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state,

@@ -79,13 +79,24 @@ const Transition* scanTable(bool tokens);
 // readable (zero past the end of the input).
 constexpr std::size_t kScanLookahead = 64;
 
+// A header line that holds one tag pair of the common form, [Name "value"]
+// with a space between name and value, no backslash or line feed in the
+// value, and nothing after the ']' but a carriage return: where its parts
+// lie, as offsets from its '['.
+struct PlainPair {
+    std::size_t length;  // of the line, without its line feed
+    std::size_t nameEnd;
+    std::size_t valueBegin;
+    std::size_t valueEnd;
+};
+
 // The consumer's interface, as the scan calls it:
 //   static constexpr bool kTokens;                // wants half-moves and parentheses
 //   bool wantsTags() const;                       // wants the text of the current game's header lines
 //   void gameBegins(std::uint64_t offset);
 //   void tagText(const unsigned char* p, std::size_t n);  // part of a header line
 //   void tagLineEnds();
-//   void tagLine(const unsigned char* p, std::size_t n);  // a whole header line: tagText, then tagLineEnds
+//   void tagPair(const unsigned char* line, const PlainPair& pair);  // a whole header line of one pair
 //   bool movetextBegins(std::uint64_t offset, bool atLineStart);  // true stops the scan there
 //   std::uint64_t gamesToPass() const;           // games that may begin unseen while it wants no tags
 //   void gamesPassed(std::uint64_t count, std::uint64_t lastOffset);  // they began, the last at lastOffset
@@ -94,9 +105,9 @@ namespace scan_detail {
 
 bool isBlank(unsigned char c);
 
-// The length of the tag line at `pos` (data[pos] is '[') when it is of that
-// form and ends within 64 bytes and before n, else 0.
-std::size_t plainTagLine(const unsigned char* data, std::size_t pos, std::size_t n);
+// Whether the header line at `pos` (data[pos] is '[') holds one pair of that
+// form and ends before n; `pair` then tells where its parts lie.
+bool plainPair(const unsigned char* data, std::size_t pos, std::size_t n, PlainPair& pair);
 
 // Games passed by passGames: at most `allowed` begin; `count` did, the last
 // at position `lastBegin`.
@@ -160,9 +171,9 @@ std::size_t scanBytes(const unsigned char* data, std::size_t pos, std::size_t n,
             }
         }
         if (s == S::HeaderLineStart && wantsTags) {
-            if (const std::size_t length = data[pos] == '[' ? plainTagLine(data, pos, n) : 0) {
-                consumer.tagLine(data + pos, length);
-                pos += length + 1;
+            if (PlainPair pair; data[pos] == '[' && plainPair(data, pos, n, pair)) {
+                consumer.tagPair(data + pos, pair);
+                pos += pair.length + 1;
                 continue;
             }
         } else if (Consumer::kTokens && (s == S::LineStart || s == S::Movetext || s == S::Comment)) {
