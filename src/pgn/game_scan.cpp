@@ -159,7 +159,7 @@ struct TokenMasks {
 // reads them.
 struct HeaderMasks {
     std::uint64_t newline = 0;
-    std::uint64_t lineOpen = 0;  // '[', ';' and '%', which begin header lines
+    std::uint64_t open = 0;      // '['
     std::uint64_t close = 0;     // ']'
     std::uint64_t cr = 0;        // '\r'
 };
@@ -182,8 +182,7 @@ struct PlainBytes {
                 bytesEqual(p, ';') | bytesEqual(p, '[') | bytesEqual(p, '%')};
     }
     static HeaderMasks classifyHeader(const unsigned char* p) {
-        return {bytesEqual(p, '\n'), bytesEqual(p, '[') | bytesEqual(p, ';') | bytesEqual(p, '%'), bytesEqual(p, ']'),
-                bytesEqual(p, '\r')};
+        return {bytesEqual(p, '\n'), bytesEqual(p, '['), bytesEqual(p, ']'), bytesEqual(p, '\r')};
     }
     static TokenMasks classifyTokens(const unsigned char* p) {
         TokenMasks m;
@@ -263,8 +262,7 @@ struct Avx2 {
     __attribute__((target("avx2"))) static inline HeaderMasks classifyHeader(const unsigned char* p) {
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-        return {maskOf<'\n'>(lo, hi), bitsOf(anyOf<';', '[', '%'>(lo), anyOf<';', '[', '%'>(hi)), maskOf<']'>(lo, hi),
-                maskOf<'\r'>(lo, hi)};
+        return {maskOf<'\n'>(lo, hi), maskOf<'['>(lo, hi), maskOf<']'>(lo, hi), maskOf<'\r'>(lo, hi)};
     }
     __attribute__((target("avx2"))) static inline TokenMasks classifyTokens(const unsigned char* p) {
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -373,7 +371,7 @@ std::size_t passGamesWith(const unsigned char* data, std::size_t pos, std::size_
                 const HeaderMasks m = Simd::classifyHeader(data + pos);
                 const std::uint64_t lineStart = (m.newline << 1) | atLineStart;
                 const std::uint64_t ends = (m.newline >> 1) | ((m.cr >> 1) & (m.newline >> 2));
-                if ((lineStart & ~(m.lineOpen | m.newline)) || (m.close & ~ends)) break;
+                if ((lineStart & ~(m.open | m.newline)) || (m.close & ~ends)) break;
                 if (lineStart) lineBegin = pos + static_cast<std::size_t>(63 - __builtin_clzll(lineStart));
                 atLineStart = m.newline >> 63;
             }
@@ -405,8 +403,10 @@ std::size_t passGamesWith(const unsigned char* data, std::size_t pos, std::size_
             const HeaderMasks m = Simd::classifyHeader(p);
             const std::uint64_t newline = m.newline & ahead;
             const std::uint64_t lineStart = ((newline << 1) & ahead) | (atLineStart << from);
-            // The first line that is neither empty nor a header line ends the header.
-            const std::uint64_t text = lineStart & ~(m.lineOpen | m.newline);
+            // The first line that is neither empty nor a tag line ends the header,
+            // or, when it begins with '%' or ';' (a header line all the same), is
+            // walked.
+            const std::uint64_t text = lineStart & ~(m.open | m.newline);
             const std::uint64_t lines = text ? ahead & ((text & -text) - 1) : ahead;
             const std::uint64_t closing = m.close & lines;
             const std::uint64_t ends = (m.newline >> 1) | ((m.cr >> 1) & (m.newline >> 2));
@@ -431,10 +431,10 @@ std::size_t passGamesWith(const unsigned char* data, std::size_t pos, std::size_
                 from = 0;
                 continue;
             }
-            // A line of white space is walked; any other begins the movetext,
+            // A line of white space, '%' or ';' is walked; any other begins the movetext,
             // its first byte read as in a movetext line.
             from = static_cast<std::size_t>(__builtin_ctzll(text));
-            if (blank(p[from])) return stop(pos + from, S::HeaderLineStart);
+            if (blank(p[from]) || p[from] == '%' || p[from] == ';') return stop(pos + from, S::HeaderLineStart);
             header = false;
             atLineStart = comment = 0;
             continue;
