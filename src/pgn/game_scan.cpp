@@ -356,7 +356,13 @@ std::size_t passGamesWith(const unsigned char* data, std::size_t pos, std::size_
     bool header = stateOut == S::HeaderLineStart;
     std::uint64_t atLineStart = stateOut == S::HeaderLineStart || stateOut == S::LineStart;
     std::uint64_t comment = stateOut == S::Comment;
-    std::size_t lineBegin = pos;  // where the header line at the block begins
+    // The start of the line that holds byte `at` of the header, found when the
+    // line is to be walked: after the line feed before it, or the first byte.
+    const std::size_t begin = pos;
+    const auto lineOf = [&](std::size_t at) {
+        const void* newline = at > begin ? ::memrchr(data + begin, '\n', at - begin) : nullptr;
+        return newline ? static_cast<std::size_t>(static_cast<const unsigned char*>(newline) - data) + 1 : begin;
+    };
     const auto stop = [&](std::size_t at, ScanState state) {
         stateOut = state;
         gamesOut = games;
@@ -371,8 +377,7 @@ std::size_t passGamesWith(const unsigned char* data, std::size_t pos, std::size_
                 const HeaderMasks m = Simd::classifyHeader(data + pos);
                 const std::uint64_t lineStart = (m.newline << 1) | atLineStart;
                 const std::uint64_t ends = (m.newline >> 1) | ((m.cr >> 1) & (m.newline >> 2));
-                if ((lineStart & ~(m.open | m.newline)) || (m.close & ~ends)) break;
-                if (lineStart) lineBegin = pos + static_cast<std::size_t>(63 - __builtin_clzll(lineStart));
+                if ((lineStart & ~(m.open | m.newline)) | (m.close & ~ends)) break;
                 atLineStart = m.newline >> 63;
             }
         } else if (from == 0) {
@@ -391,7 +396,7 @@ std::size_t passGamesWith(const unsigned char* data, std::size_t pos, std::size_
         }
         if (pos >= n) {
             // The input ends in the header: a line it ends inside is walked.
-            if (header && !atLineStart) return stop(lineBegin, S::HeaderLineStart);
+            if (header && !atLineStart) return stop(lineOf(n), S::HeaderLineStart);
             break;
         }
         const unsigned char* p = data + pos;
@@ -417,14 +422,12 @@ std::size_t passGamesWith(const unsigned char* data, std::size_t pos, std::size_
                 const unsigned char a = p[i + 1];
                 if (!(a == '\n' || (a == '\r' && p[i + 2] == '\n'))) odd |= late & -late;
             }
-            if (const std::uint64_t starts = lineStart & (odd ? lowBits(__builtin_ctzll(odd) + 1) : lines))
-                lineBegin = pos + static_cast<std::size_t>(63 - __builtin_clzll(starts));
-            if (odd) return stop(lineBegin, S::HeaderLineStart);
+            if (odd) return stop(lineOf(pos + static_cast<std::size_t>(__builtin_ctzll(odd))), S::HeaderLineStart);
             if (!text) {
                 if (pos + size == n) {
                     // The input ends in the header: a line it ends inside is walked.
                     if (newline & last) return stop(n, S::HeaderLineStart);
-                    return stop(lineBegin, S::HeaderLineStart);
+                    return stop(lineOf(n), S::HeaderLineStart);
                 }
                 atLineStart = (newline & last) != 0;
                 pos += size;
@@ -467,7 +470,6 @@ std::size_t passGamesWith(const unsigned char* data, std::size_t pos, std::size_
         games.lastBegin = pos + at;
         header = true;
         atLineStart = 1;
-        lineBegin = pos + at;
         from = at;
     }
     return stop(n, header ? S::HeaderLineStart : comment ? S::Comment : atLineStart ? S::LineStart : S::Movetext);
