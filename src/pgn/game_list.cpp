@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -20,13 +19,6 @@
 namespace kelvast {
 
 namespace {
-
-struct ListedGame;
-void readHeaderLine(std::string_view line, ListedGame& game);
-
-void appendCapped(std::string& to, const char* p, std::size_t n, std::size_t cap) {
-    to.append(p, std::min(n, cap - std::min(cap, to.size())));
-}
 
 // The tags a line of the list shows, in its order, and the two its Start
 // column is made of.
@@ -71,7 +63,8 @@ struct ListedTags final : TagPairSink {
         pairs = 0;
     }
 
-    void pair(std::string_view name, const std::string& text) override {
+    void pair(std::string_view name, const std::string& text) override { add(name, text); }
+    void add(std::string_view name, std::string_view text) {
         if (pairs++ >= kMaxTags) return;
         if (const std::size_t i = listedIndex(name); i != kNotListed) {
             values[i].assign(text);
@@ -112,76 +105,29 @@ struct ListedGame {
             header.append(line);
             header += '\n';
         } else {
-            readHeaderLine(line, *this);
+            readTagPairs(line, tags.value, tags);
         }
         line.clear();
     }
 };
 
-// Whether any byte of `text` is one that `found` finds in 8-byte words (a
-// set high bit of a byte of the result) or `is` in single bytes.
-template <class Words, class Byte>
-bool holds(std::string_view text, Words found, Byte is) {
+// Whether `text` holds control characters, which the list shows as spaces;
+// eight bytes at a time, as a value seldom holds one.
+bool holdsControl(std::string_view text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHigh = 0x8080808080808080;
+    // The high bit of each byte of v below n (at most 128): exact for bytes
+    // below 0x80, and no byte of 0x80 or above counts.
+    const auto below = [](std::uint64_t v, unsigned char n) { return (v - kOnes * n) & ~v & kHigh; };
     std::size_t i = 0;
     for (; i + 8 <= text.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, text.data() + i, 8);
-        if (found(word)) return true;
+        if (below(word, 0x20) | below(word ^ (kOnes * 0x7f), 1)) return true;
     }
     for (; i < text.size(); ++i)
-        if (is(static_cast<unsigned char>(text[i]))) return true;
+        if (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7f) return true;
     return false;
-}
-
-constexpr std::uint64_t kOnes = 0x0101010101010101;
-constexpr std::uint64_t kHigh = 0x8080808080808080;
-// The bytes of v below n (at most 128), as their high bits; exact for bytes
-// below 0x80, and no byte of 0x80 or above counts.
-constexpr std::uint64_t bytesBelow(std::uint64_t v, unsigned char n) { return (v - kOnes * n) & ~v & kHigh; }
-
-bool holdsQuoteOrBackslash(std::string_view text) {
-    return holds(
-        text, [](std::uint64_t w) { return bytesBelow(w ^ (kOnes * '"'), 1) | bytesBelow(w ^ (kOnes * '\\'), 1); },
-        [](unsigned char c) { return c == '"' || c == '\\'; });
-}
-
-// Control characters, which the list shows as spaces.
-bool holdsControl(std::string_view text) {
-    return holds(
-        text, [](std::uint64_t w) { return bytesBelow(w, 0x20) | bytesBelow(w ^ (kOnes * 0x7f), 1); },
-        [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
-
-// Reads a header line of the common form, [Name "value"] with no backslash
-// and nothing after the ']' but a carriage return, as readTagPairs would;
-// false for any other line.
-bool readPlainPair(std::string_view line, ListedTags& tags) {
-    // What a byte may be in a name (1), the space after it (2), and in a value.
-    static constexpr std::array<unsigned char, 256> kKind = [] {
-        std::array<unsigned char, 256> kind{};
-        for (std::size_t c = 0x21; c < 256; ++c) kind[c] = c == '"' || c == ']' ? 0 : 1;
-        kind[' '] = 2;
-        return kind;
-    }();
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::size_t size = line.size();
-    if (size < 6 || line[0] != '[' || line[size - 1] != ']' || line[size - 2] != '"') return false;
-    // The line ends in '"' and ']', so the name's scan stops within it.
-    std::size_t quote = 1;
-    while (kKind[static_cast<unsigned char>(line[quote])] == 1) ++quote;
-    if (quote == 1 || line[quote] != ' ' || quote + 3 > size || line[quote + 1] != '"') return false;
-    const std::string_view value = line.substr(quote + 2, size - quote - 4);
-    if (holdsQuoteOrBackslash(value)) return false;
-    if (tags.pairs++ >= kMaxTags) return true;
-    if (const std::size_t i = listedIndex(line.substr(1, quote - 1)); i != kNotListed) {
-        tags.values[i].assign(value);
-        tags.present[i] = true;
-    }
-    return true;
-}
-
-void readHeaderLine(std::string_view line, ListedGame& game) {
-    if (!readPlainPair(line, game.tags)) readTagPairs(line, game.tags.value, game.tags);
 }
 
 // Appends a game's line, all but its number.
@@ -228,7 +174,7 @@ public:
     }
     void tagText(const unsigned char* p, std::size_t n) {
         current_.tagText = true;
-        appendCapped(current_.line, reinterpret_cast<const char*>(p), n, kMaxTagLine);
+        appendToTagLine(current_.line, reinterpret_cast<const char*>(p), n);
     }
     void tagLineEnds() { current_.lineEnds(); }
     void tagPair(const unsigned char* line, const PlainPair& pair) {
@@ -238,15 +184,10 @@ public:
             return;
         }
         current_.tagText = true;
-        ListedTags& tags = current_.tags;
-        if (tags.pairs++ >= kMaxTags) return;
         const auto text = [&](std::size_t from, std::size_t to) {
             return std::string_view(reinterpret_cast<const char*>(line) + from, to - from);
         };
-        if (const std::size_t i = listedIndex(text(1, pair.nameEnd)); i != kNotListed) {
-            tags.values[i].assign(text(pair.valueBegin, pair.valueEnd));
-            tags.present[i] = true;
-        }
+        current_.tags.add(text(1, pair.nameEnd), text(pair.valueBegin, pair.valueEnd));
     }
     bool movetextBegins(std::uint64_t, bool) {
         current_.movetext = true;
@@ -284,12 +225,12 @@ public:
         current_.tagText |= lead.tagText;
         for (std::string_view text = lead.header; !text.empty();) {
             const std::size_t end = std::min(text.find('\n'), text.size());
-            appendCapped(current_.line, text.data(), end, kMaxTagLine);
+            appendToTagLine(current_.line, text.data(), end);
             if (end == text.size()) break;
             current_.lineEnds();
             text.remove_prefix(end + 1);
         }
-        appendCapped(current_.line, lead.line.data(), lead.line.size(), kMaxTagLine);
+        appendToTagLine(current_.line, lead.line.data(), lead.line.size());
         current_.movetext |= lead.movetext;
         for (char e : lead.events) {
             if (e == 'm')

@@ -33,7 +33,7 @@ public:
         lastBegin_ = lastOffset;
     }
     void tagText(const unsigned char* p, std::size_t n) {
-        line_.append(reinterpret_cast<const char*>(p), std::min(n, kMaxTagLine - std::min(kMaxTagLine, line_.size())));
+        appendToTagLine(line_, reinterpret_cast<const char*>(p), n);
     }
     void tagPair(const unsigned char* line, const PlainPair& pair) {
         tagText(line, pair.length);

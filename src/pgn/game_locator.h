@@ -3,6 +3,7 @@
 // begins a game).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +38,11 @@ struct GameLocation {
 
 constexpr std::size_t kMaxTagLine = 4096;
 constexpr std::size_t kMaxTags = 256;
+
+// Appends to a tag line as far as kMaxTagLine bytes.
+inline void appendToTagLine(std::string& line, const char* p, std::size_t n) {
+    line.append(p, std::min(n, kMaxTagLine - std::min(kMaxTagLine, line.size())));
+}
 
 // The tag pairs of a tag line, in order: [Name "value"], possibly several on
 // one line. Reading stops at the first text that is not a tag pair.

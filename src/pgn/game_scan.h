@@ -4,8 +4,9 @@
 // begins, a tag line's text, a game's movetext begins, and, when it asks for
 // them, the main-line half-moves and parentheses of the movetext. While the
 // consumer wants neither tag text nor half-moves, long stretches are passed
-// by bit masks over 64 bytes at a time and by whole tag lines; the result is
-// the same as that of the byte-wise walk.
+// by bit masks over 64 bytes at a time; a header line of one plain tag pair
+// goes to a consumer that wants tags whole. The result is the same as that of
+// the byte-wise walk.
 //
 // A game begins at a line whose first character other than white space is
 // '[', outside a brace comment, after the movetext of the game before it (the
@@ -118,9 +119,8 @@ struct GamesPassed {
 };
 
 // Passes games (from state HeaderLineStart, LineStart, Movetext or Comment)
-// by bit masks from `pos`: header lines that are empty or tag lines of the
-// common form, [Name "value"] with nothing after the ']', and movetext whose
-// braces pair up. Stops at the first byte that needs the walk, or at a game's
+// by bit masks from `pos`: header lines that are empty or tag lines whose
+// every ']' ends the line, and movetext whose braces pair up. Stops at the first byte that needs the walk, or at a game's
 // '[' (state LineStart) once `games.allowed` have begun; returns its position
 // and sets `state` to the state before it.
 std::size_t passGames(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state,
