@@ -12,15 +12,14 @@
 
 namespace kelvast {
 
-namespace {
-
-// read(2) until it gives bytes, the end, or an error other than EINTR.
 ssize_t readSome(int fd, unsigned char* to, std::size_t size) {
     for (;;) {
         const ssize_t n = ::read(fd, to, size);
         if (n >= 0 || errno != EINTR) return n;
     }
 }
+
+namespace {
 
 // An uncompressed file or pipe: the head, then the rest as it comes.
 class PlainSource final : public ByteSource {

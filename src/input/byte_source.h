@@ -41,6 +41,9 @@ public:
     }
 };
 
+// read(2) until it gives bytes, the end, or an error other than EINTR.
+ssize_t readSome(int fd, unsigned char* to, std::size_t size);
+
 constexpr std::size_t kLendHeadroom = 16;
 constexpr std::size_t kLendPadding = 64;
 

@@ -1,9 +1,7 @@
 #include "input/read_ahead_source.h"
 
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <span>
 
@@ -117,7 +115,7 @@ void ReadAheadSource::fill() {
         if (!decoder_) ends = readPlain(out, readError);
         while (!out.empty() && !ends) {
             if (in.empty() && !inputEnded) {
-                const ssize_t n = readFile();
+                const ssize_t n = readFile(file_.data(), file_.size());
                 if (n < 0) {
                     ends = readError = true;
                     break;
@@ -161,27 +159,20 @@ bool ReadAheadSource::readPlain(std::span<unsigned char>& out, bool& readError) 
         headSize_ = 0;
     }
     while (!out.empty()) {
-        const ssize_t n = ::read(fd_, out.data(), out.size());
-        if (n > 0) {
-            fileBytesRead_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
-            out = out.subspan(static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
+        const ssize_t n = readFile(out.data(), out.size());
+        if (n <= 0) {
             readError = n < 0;
             return true;
         }
+        out = out.subspan(static_cast<std::size_t>(n));
     }
     return false;
 }
 
-ssize_t ReadAheadSource::readFile() {
-    for (;;) {
-        const ssize_t n = ::read(fd_, file_.data(), file_.size());
-        if (n >= 0) {
-            fileBytesRead_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
-            return n;
-        }
-        if (errno != EINTR) return -1;
-    }
+ssize_t ReadAheadSource::readFile(unsigned char* to, std::size_t size) {
+    const ssize_t n = readSome(fd_, to, size);
+    if (n > 0) fileBytesRead_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+    return n;
 }
 
 }  // namespace kelvast

@@ -54,8 +54,9 @@ private:
     // Gives back the slot held and takes the next; false when none follows.
     bool next();
     bool failed() const;
-    // The next chunk of the file into `file_`; its size, 0 at the end, -1 on an error.
-    ssize_t readFile();
+    // Reads up to `size` bytes of the file into `to`, counting them; how many,
+    // 0 at the end, -1 on an error.
+    ssize_t readFile(unsigned char* to, std::size_t size);
 
     // Its bytes begin after kLendHeadroom bytes, and kLendPadding zero bytes follow them.
     struct Slot {
