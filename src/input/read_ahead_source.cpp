@@ -1,6 +1,5 @@
 #include "input/read_ahead_source.h"
 
-
 #include <algorithm>
 #include <cstring>
 #include <span>
