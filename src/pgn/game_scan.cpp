@@ -547,8 +547,6 @@ const Transition* scanTable(bool tokens) { return tokens ? kTokenTable.data() : 
 
 namespace scan_detail {
 
-bool isBlank(unsigned char c) { return blank(c); }
-
 bool plainPair(const unsigned char* data, std::size_t pos, std::size_t n, PlainPair& pair) {
     // Bytes a name may hold, and a value. Neither holds a zero byte, so the
     // zero bytes after the input end both loops (a value with one is walked).

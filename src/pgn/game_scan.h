@@ -104,8 +104,6 @@ struct PlainPair {
 //   void halfMove(); void halfMoves(std::uint64_t count); void openVariation(); void closeVariation();
 namespace scan_detail {
 
-bool isBlank(unsigned char c);
-
 // Whether the header line at `pos` (data[pos] is '[') holds one pair of that
 // form and ends before n; `pair` then tells where its parts lie.
 bool plainPair(const unsigned char* data, std::size_t pos, std::size_t n, PlainPair& pair);
