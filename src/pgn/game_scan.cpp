@@ -394,11 +394,7 @@ std::size_t passGamesWith(const unsigned char* data, std::size_t pos, std::size_
                 atLineStart = m.newline >> 63;
             }
         }
-        if (pos >= n) {
-            // The input ends in the header: a line it ends inside is walked.
-            if (header && !atLineStart) return stop(lineOf(n), S::HeaderLineStart);
-            break;
-        }
+        if (pos >= n) break;
         const unsigned char* p = data + pos;
         const std::size_t size = std::min(kBlock, n - pos);
         const std::uint64_t first = std::uint64_t{1} << from;
@@ -424,11 +420,6 @@ std::size_t passGamesWith(const unsigned char* data, std::size_t pos, std::size_
             }
             if (odd) return stop(lineOf(pos + static_cast<std::size_t>(__builtin_ctzll(odd))), S::HeaderLineStart);
             if (!text) {
-                if (pos + size == n) {
-                    // The input ends in the header: a line it ends inside is walked.
-                    if (newline & last) return stop(n, S::HeaderLineStart);
-                    return stop(lineOf(n), S::HeaderLineStart);
-                }
                 atLineStart = (newline & last) != 0;
                 pos += size;
                 from = 0;
@@ -472,6 +463,8 @@ std::size_t passGamesWith(const unsigned char* data, std::size_t pos, std::size_
         atLineStart = 1;
         from = at;
     }
+    // The input ends in the header: a line it ends inside is walked.
+    if (header && !atLineStart) return stop(lineOf(n), S::HeaderLineStart);
     return stop(n, header ? S::HeaderLineStart : comment ? S::Comment : atLineStart ? S::LineStart : S::Movetext);
 }
 
