@@ -161,7 +161,16 @@ struct HeaderMasks {
     std::uint64_t newline = 0;
     std::uint64_t open = 0;      // '['
     std::uint64_t close = 0;     // ']'
-    std::uint64_t cr = 0;        // '\r'
+};
+
+// The characters that a block where header and movetext meet is read by.
+struct GameMasks {
+    std::uint64_t newline = 0;
+    std::uint64_t tagOpen = 0;  // '['
+    std::uint64_t close = 0;    // ']'
+    std::uint64_t braces = 0;   // '{' or '}'
+    std::uint64_t open = 0;     // '{'
+    std::uint64_t rare = 0;     // ';', '[' or '%'
 };
 
 std::uint64_t bytesEqual(const unsigned char* p, unsigned char c) {
@@ -182,8 +191,17 @@ struct PlainBytes {
                 bytesEqual(p, ';') | bytesEqual(p, '[') | bytesEqual(p, '%')};
     }
     static HeaderMasks classifyHeader(const unsigned char* p) {
-        return {bytesEqual(p, '\n'), bytesEqual(p, '['), bytesEqual(p, ']'), bytesEqual(p, '\r')};
+        return {bytesEqual(p, '\n'), bytesEqual(p, '['), bytesEqual(p, ']')};
     }
+    static GameMasks afterHeader(const unsigned char* p, const HeaderMasks& h) {
+        const std::uint64_t open = bytesEqual(p, '{');
+        return {h.newline, h.open, h.close, open | bytesEqual(p, '}'), open,
+                h.open | bytesEqual(p, ';') | bytesEqual(p, '%')};
+    }
+    static GameMasks afterMovetext(const unsigned char* p, const BlockMasks& b) {
+        return {b.newline, bytesEqual(p, '['), bytesEqual(p, ']'), b.open | b.close, b.open, b.rare};
+    }
+    static std::uint64_t crOf(const unsigned char* p) { return bytesEqual(p, '\r'); }
     static TokenMasks classifyTokens(const unsigned char* p) {
         TokenMasks m;
         for (std::size_t i = 0; i < kBlock; ++i) {
@@ -262,7 +280,26 @@ struct Avx2 {
     __attribute__((target("avx2"))) static inline HeaderMasks classifyHeader(const unsigned char* p) {
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-        return {maskOf<'\n'>(lo, hi), maskOf<'['>(lo, hi), maskOf<']'>(lo, hi), maskOf<'\r'>(lo, hi)};
+        return {maskOf<'\n'>(lo, hi), maskOf<'['>(lo, hi), maskOf<']'>(lo, hi)};
+    }
+    __attribute__((target("avx2"))) static inline GameMasks afterHeader(const unsigned char* p, const HeaderMasks& h) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        const std::uint64_t open = maskOf<'{'>(lo, hi);
+        return {h.newline, h.open, h.close, open | maskOf<'}'>(lo, hi), open,
+                h.open | bitsOf(_mm256_or_si256(equalTo<';'>(lo), equalTo<'%'>(lo)),
+                                _mm256_or_si256(equalTo<';'>(hi), equalTo<'%'>(hi)))};
+    }
+    __attribute__((target("avx2"))) static inline GameMasks afterMovetext(const unsigned char* p,
+                                                                         const BlockMasks& b) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        return {b.newline, maskOf<'['>(lo, hi), maskOf<']'>(lo, hi), b.open | b.close, b.open, b.rare};
+    }
+    __attribute__((target("avx2"))) static inline std::uint64_t crOf(const unsigned char* p) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        return maskOf<'\r'>(lo, hi);
     }
     __attribute__((target("avx2"))) static inline TokenMasks classifyTokens(const unsigned char* p) {
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -348,12 +385,19 @@ ScanState stateAfter(const MovetextBlock& b, std::uint64_t bit) {
 // movetext begins only after the ']' that closes a tag pair. Quotes and
 // escapes need no look then; a line with any other ']' (two pairs on a
 // line, a ']' inside a value) is walked.
+//
+// Runs of blocks of one phase go through loops of their own. A block where
+// the phase changes is read whole at once: of its lines that are not empty,
+// outside comments, a tag line after a text line begins a game and a text
+// line after a tag line begins the movetext, so that the phase of every byte
+// follows from the lines by two sums and a prefix parity, without a branch
+// for each game.
 template <class Simd>
 std::size_t passGamesWith(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& stateOut,
                           GamesPassed& gamesOut) {
     // Copies, which stay in registers.
     GamesPassed games = gamesOut;
-    bool header = stateOut == S::HeaderLineStart;
+    std::uint64_t header = stateOut == S::HeaderLineStart;
     std::uint64_t atLineStart = stateOut == S::HeaderLineStart || stateOut == S::LineStart;
     std::uint64_t comment = stateOut == S::Comment;
     // The start of the line that holds byte `at` of the header, found when the
@@ -368,100 +412,117 @@ std::size_t passGamesWith(const unsigned char* data, std::size_t pos, std::size_
         gamesOut = games;
         return at;
     };
-    std::size_t from = 0;  // where the current phase begins in the block at pos
+    // A ']' of the header not followed by a line feed, nor by "\r\n".
+    const auto closesBadly = [](const unsigned char* p, const HeaderMasks& m) {
+        std::uint64_t closing = m.close & ~(m.newline >> 1);
+        if (closing) closing &= ~((Simd::crOf(p) >> 1) & (m.newline >> 2));
+        return closing;
+    };
     while (pos < n) {
-        // Whole blocks of one phase, the common case, in loops of their own;
-        // any block that needs more is read again below.
-        if (from == 0 && header) {
-            for (; n - pos >= kBlock; pos += kBlock) {
-                const HeaderMasks m = Simd::classifyHeader(data + pos);
-                const std::uint64_t lineStart = (m.newline << 1) | atLineStart;
-                const std::uint64_t ends = (m.newline >> 1) | ((m.cr >> 1) & (m.newline >> 2));
-                if ((lineStart & ~(m.open | m.newline)) | (m.close & ~ends)) break;
-                atLineStart = m.newline >> 63;
+        // The masks of the block at pos, which the loop of its phase could not pass.
+        GameMasks m;
+        if (header) {
+            for (;; pos += kBlock) {
+                if (n - pos < kBlock) {
+                    if (pos < n) m = Simd::afterHeader(data + pos, Simd::classifyHeader(data + pos));
+                    break;
+                }
+                const HeaderMasks h = Simd::classifyHeader(data + pos);
+                const std::uint64_t lineStart = (h.newline << 1) | atLineStart;
+                if ((lineStart & ~(h.open | h.newline)) | closesBadly(data + pos, h)) {
+                    m = Simd::afterHeader(data + pos, h);
+                    break;
+                }
+                atLineStart = h.newline >> 63;
             }
-        } else if (from == 0) {
-            for (; n - pos >= kBlock; pos += kBlock) {
-                const BlockMasks m = Simd::classify(data + pos);
-                const std::uint64_t braces = m.open | m.close;
+        } else {
+            for (;; pos += kBlock) {
+                if (n - pos < kBlock) {
+                    if (pos < n) m = Simd::afterMovetext(data + pos, Simd::classify(data + pos));
+                    break;
+                }
+                const BlockMasks b = Simd::classify(data + pos);
+                const std::uint64_t braces = b.open | b.close;
                 const std::uint64_t inside = (braces ? Simd::prefixXor(braces) : 0) ^ -comment;
                 const std::uint64_t before = (inside << 1) | comment;
-                const std::uint64_t lineStart = (m.newline << 1) | atLineStart;
-                if ((m.open & ~inside) | (m.close & inside) | (m.rare & ~inside) ||
-                    leadingLines(data + pos, lineStart & ~before & ~(m.rare | m.newline)))
+                const std::uint64_t lineStart = (b.newline << 1) | atLineStart;
+                if ((b.open & ~inside) | (b.close & inside) | (b.rare & ~inside) ||
+                    leadingLines(data + pos, lineStart & ~before & ~(b.rare | b.newline))) {
+                    m = Simd::afterMovetext(data + pos, b);
                     break;
+                }
                 comment = inside >> 63;
-                atLineStart = m.newline >> 63;
+                atLineStart = b.newline >> 63;
             }
         }
         if (pos >= n) break;
         const unsigned char* p = data + pos;
         const std::size_t size = std::min(kBlock, n - pos);
-        const std::uint64_t first = std::uint64_t{1} << from;
-        const std::uint64_t ahead = lowBits(size) & ~(first - 1);
-        const std::uint64_t last = std::uint64_t{1} << (size - 1);
-        if (header) {
-            const HeaderMasks m = Simd::classifyHeader(p);
-            const std::uint64_t newline = m.newline & ahead;
-            const std::uint64_t lineStart = ((newline << 1) & ahead) | (atLineStart << from);
-            // The first line that is neither empty nor a tag line ends the header,
-            // or, when it begins with '%' or ';' (a header line all the same), is
-            // walked.
-            const std::uint64_t text = lineStart & ~(m.open | m.newline);
-            const std::uint64_t lines = text ? ahead & ((text & -text) - 1) : ahead;
-            const std::uint64_t closing = m.close & lines;
-            const std::uint64_t ends = (m.newline >> 1) | ((m.cr >> 1) & (m.newline >> 2));
-            std::uint64_t odd = closing & ~ends & lowBits(62);
+        const std::uint64_t valid = lowBits(size);
+        const std::uint64_t lineStart = ((m.newline << 1) | atLineStart) & valid;
+        // Bytes that leave the scan inside a comment, and those read inside one,
+        // if the braces alternate and are all movetext (both are checked below).
+        const std::uint64_t inside = (m.braces ? Simd::prefixXor(m.braces) : 0) ^ -comment;
+        const std::uint64_t before = (inside << 1) | comment;
+        const std::uint64_t lines = lineStart & ~(m.newline | before);
+        const std::uint64_t tagLines = lines & m.tagOpen;
+        const std::uint64_t textLines = lines & ~m.tagOpen;
+        // The carry of each sum runs from a line to the next of `lines`; the
+        // block begins after a text line in the movetext, after a tag line in
+        // the header.
+        const std::uint64_t gameStarts = (((textLines << 1) | (header ^ 1)) + ~lines) & tagLines;
+        const std::uint64_t movetextStarts = (((tagLines << 1) | header) + ~lines) & textLines;
+        const std::uint64_t changes = gameStarts | movetextStarts;
+        const std::uint64_t movetext = ((changes ? Simd::prefixXor(changes) : 0) ^ (header - 1)) & valid;
+        const std::uint64_t head = valid & ~movetext;
+        // Bytes the masks cannot pass: braces in the header, braces in the
+        // movetext that do not alternate, ';', '%' and '[' in the movetext
+        // outside comments (so also a text line that begins with '%' or ';'), a
+        // ']' of the header that does not end its line, and a text line that
+        // begins with white space, a control character or a byte-order mark (a
+        // header line, or one that may hold the next game's tags).
+        std::uint64_t odd = (m.braces & (head | (m.open ^ inside))) | (m.rare & movetext & ~inside);
+        if (std::uint64_t closing = m.close & head & ~(m.newline >> 1)) {
+            closing &= ~((Simd::crOf(p) >> 1) & (m.newline >> 2));
             // A ']' among the last two bytes is told by the bytes after the block.
             for (std::uint64_t late = closing & ~lowBits(62); late; late &= late - 1) {
                 const auto i = static_cast<std::size_t>(__builtin_ctzll(late));
-                const unsigned char a = p[i + 1];
-                if (!(a == '\n' || (a == '\r' && p[i + 2] == '\n'))) odd |= late & -late;
+                if (p[i + 1] == '\n' || (p[i + 1] == '\r' && p[i + 2] == '\n')) closing &= ~(late & -late);
             }
-            if (odd) return stop(lineOf(pos + static_cast<std::size_t>(__builtin_ctzll(odd))), S::HeaderLineStart);
-            if (!text) {
-                atLineStart = (newline & last) != 0;
-                pos += size;
-                from = 0;
-                continue;
+            odd |= closing;
+        }
+        for (std::uint64_t text = textLines; text; text &= text - 1) {
+            const unsigned char c = p[__builtin_ctzll(text)];
+            if (c <= ' ' || c == 0xEF) odd |= text & -text;
+        }
+        // The games that begin before the first odd byte, up to the number allowed.
+        std::uint64_t begun = gameStarts & (odd ? (odd & -odd) - 1 : valid);
+        if (begun) {
+            const auto count = static_cast<std::uint64_t>(__builtin_popcountll(begun));
+            if (count > games.allowed - games.count) {
+                std::uint64_t passed = 0;
+                for (std::uint64_t k = games.allowed - games.count; k; --k) {
+                    passed = begun & -begun;
+                    begun &= begun - 1;
+                }
+                if (passed) games.lastBegin = pos + static_cast<std::size_t>(__builtin_ctzll(passed));
+                games.count = games.allowed;
+                return stop(pos + static_cast<std::size_t>(__builtin_ctzll(begun)), S::LineStart);
             }
-            // A line of white space, '%' or ';' is walked; any other begins the movetext,
-            // its first byte read as in a movetext line.
-            from = static_cast<std::size_t>(__builtin_ctzll(text));
-            if (blank(p[from]) || p[from] == '%' || p[from] == ';') return stop(pos + from, S::HeaderLineStart);
-            header = false;
-            atLineStart = comment = 0;
-            continue;
+            games.count += count;
+            games.lastBegin = pos + static_cast<std::size_t>(63 - __builtin_clzll(begun));
         }
-        // Movetext from `from`.
-        const BlockMasks m = Simd::classify(p);
-        const std::uint64_t braces = (m.open | m.close) & ahead;
-        // Bytes that leave the scan inside a comment, and those read inside one, if the braces alternate.
-        const std::uint64_t inside = (braces ? Simd::prefixXor(braces) : 0) ^ -comment;
-        const std::uint64_t before = ((inside << 1) & ahead & ~first) | (comment << from);
-        const std::uint64_t newline = m.newline & ahead;
-        const std::uint64_t lineStart = ((newline << 1) & ahead) | (atLineStart << from);
-        // Bytes the masks cannot pass: braces that do not alternate, ';', '[' and '%', and a line
-        // beginning with white space or a byte-order mark, which may hold the next game's tags.
-        const std::uint64_t odd = (((m.open & ~inside) | (m.close & inside) | (m.rare & ~inside)) & ahead) |
-                                  leadingLines(p, lineStart & ~before & ~(m.rare | newline));
-        if (!odd) {
-            comment = (inside & last) != 0;
-            atLineStart = (newline & last) != 0;
-            pos += size;
-            from = 0;
-            continue;
+        if (odd) {
+            const std::uint64_t hit = odd & -odd;
+            const auto at = static_cast<std::size_t>(__builtin_ctzll(hit));
+            if (hit & (head | movetextStarts)) return stop(lineOf(pos + at), S::HeaderLineStart);
+            return stop(pos + at, before & hit ? S::Comment : lineStart & hit ? S::LineStart : S::Movetext);
         }
-        const std::uint64_t hit = odd & -odd;
-        const auto at = static_cast<std::size_t>(__builtin_ctzll(hit));
-        const ScanState state = before & hit ? S::Comment : lineStart & hit ? S::LineStart : S::Movetext;
-        if (state != S::LineStart || p[at] != '[' || games.count == games.allowed) return stop(pos + at, state);
-        // The next game begins with this line.
-        ++games.count;
-        games.lastBegin = pos + at;
-        header = true;
-        atLineStart = 1;
-        from = at;
+        const std::size_t lastByte = size - 1;
+        header = ((movetext >> lastByte) & 1) ^ 1;
+        comment = (inside >> lastByte) & 1;
+        atLineStart = (m.newline >> lastByte) & 1;
+        pos += size;
     }
     // The input ends in the header: a line it ends inside is walked.
     if (header && !atLineStart) return stop(lineOf(n), S::HeaderLineStart);
