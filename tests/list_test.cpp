@@ -118,6 +118,33 @@ TEST(List, EscapesAndControlCharactersAnywhereInAValue) {
     }
 }
 
+// Tag lines of every length up to past the widths the list reads lines in,
+// ended by line feeds and by carriage returns, behind unlisted names of many
+// lengths, with a ']' inside a value.
+TEST(List, TagLinesOfEveryLength) {
+    std::string pgn;
+    std::string rows;
+    int game = 0;
+    for (const std::string end : {"\n", "\r\n"}) {
+        for (std::size_t length = 0; length <= 70; ++length) {
+            std::string value(length, 'v');
+            if (length > 2) value[length / 2] = ']';
+            const std::string name(length / 2 + 1, 'N');
+            const std::string round = value.substr(0, length / 3);
+            pgn += "[" + name + " \"" + value + "\"]" + end + "[Event \"" + value + "\"]" + end + "[Round \"" + round +
+                   "\"]" + end + end + "*" + end + end;
+            rows += std::to_string(++game) + "\t\t\t\t\t" + value + "\t" + round + "\t0\t\n";
+        }
+    }
+    TempDir dir;
+    writeFile(dir / "games.pgn", pgn);
+    for (const char* threads : {"-j1", "-j3"}) {
+        const auto run = runProgram({"--list", "games.pgn", threads}, dir.path());
+        EXPECT_EQ(run.exitCode, 0) << threads;
+        EXPECT_EQ(run.output, kHeader + rows) << threads;
+    }
+}
+
 // The number in the list is the number -g converts.
 TEST(ListNumbers, AreTheGameNumbers) {
     TempDir dir;

@@ -28,7 +28,7 @@ constexpr std::size_t kVariant = 7;
 constexpr std::size_t kNotListed = std::size(kListedTags);
 
 // Which of kListedTags `name` is, or kNotListed.
-std::size_t listedIndex(std::string_view name) {
+inline std::size_t listedIndex(std::string_view name) {
     // Told apart by length and first letter before a comparison of a known
     // length, which compiles to a few loads.
     const auto is = [&]<std::size_t N>(const char (&listed)[N], std::size_t i) {
@@ -66,10 +66,12 @@ struct ListedTags final : TagPairSink {
     void pair(std::string_view name, const std::string& text) override { add(name, text); }
     void add(std::string_view name, std::string_view text) {
         if (pairs++ >= kMaxTags) return;
-        if (const std::size_t i = listedIndex(name); i != kNotListed) {
-            values[i].assign(text);
-            present[i] = true;
-        }
+        if (const std::size_t i = listedIndex(name); i != kNotListed) set(i, text);
+    }
+    // Out of line: most tags are not listed.
+    [[gnu::noinline]] void set(std::size_t i, std::string_view text) {
+        values[i].assign(text);
+        present[i] = true;
     }
 };
 
@@ -119,13 +121,26 @@ bool holdsControl(std::string_view text) {
     // The high bit of each byte of v below n (at most 128): exact for bytes
     // below 0x80, and no byte of 0x80 or above counts.
     const auto below = [](std::uint64_t v, unsigned char n) { return (v - kOnes * n) & ~v & kHigh; };
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        if (below(word, 0x20) | below(word ^ (kOnes * 0x7f), 1)) return true;
+    const auto holds = [&](std::uint64_t word) { return (below(word, 0x20) | below(word ^ (kOnes * 0x7f), 1)) != 0; };
+    const auto word = [&](std::size_t at) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + at, 8);
+        return w;
+    };
+    const auto halfWord = [&](std::size_t at) {
+        std::uint32_t w;
+        std::memcpy(&w, text.data() + at, 4);
+        return std::uint64_t{w};
+    };
+    // Whole words, the last overlapping the one before it.
+    const std::size_t n = text.size();
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (holds(word(i))) return true;
+        return holds(word(n - 8));
     }
-    for (; i < text.size(); ++i)
+    if (n >= 4) return holds(halfWord(0) | halfWord(n - 4) << 32);
+    for (std::size_t i = 0; i < n; ++i)
         if (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7f) return true;
     return false;
 }
@@ -133,21 +148,27 @@ bool holdsControl(std::string_view text) {
 // Appends a game's line, all but its number.
 void appendRow(std::string& rows, const ListedGame& game) {
     const ListedTags& tags = game.tags;
-    const auto field = [&](std::string_view value, char after) {
-        const std::size_t at = rows.size();
-        rows.append(value);
-        if (holdsControl(value))
-            for (std::size_t i = at; i < rows.size(); ++i)
-                if (static_cast<unsigned char>(rows[i]) < 0x20 || rows[i] == 0x7f) rows[i] = ' ';
-        rows += after;
-    };
-    for (std::size_t i = 0; i < kFen; ++i) field(tags.present[i] ? tags.values[i] : std::string_view(), '\t');
     char plies[24];
-    field(std::string_view(
-              plies, static_cast<std::size_t>(std::to_chars(plies, plies + sizeof plies, game.plies).ptr - plies)),
-          '\t');
+    const char* pliesEnd = std::to_chars(plies, plies + sizeof plies, game.plies).ptr;
     const bool other = tags.present[kVariant] && rulesOf(tags.values[kVariant]) != Rules::Standard;
-    field(tags.present[kFen] ? "FEN" : other ? std::string_view(tags.values[kVariant]) : std::string_view(), '\n');
+    std::string_view fields[kFen + 2];
+    for (std::size_t i = 0; i < kFen; ++i) fields[i] = tags.present[i] ? tags.values[i] : std::string_view();
+    fields[kFen] = std::string_view(plies, static_cast<std::size_t>(pliesEnd - plies));
+    fields[kFen + 1] = tags.present[kFen] ? "FEN" : other ? std::string_view(tags.values[kVariant]) : std::string_view();
+    // Sized once, then copied field by field with a tab after each but the last.
+    std::size_t size = 0;
+    for (const std::string_view field : fields) size += field.size() + 1;
+    const std::size_t at = rows.size();
+    rows.resize(at + size);
+    char* to = rows.data() + at;
+    for (const std::string_view field : fields) {
+        char* const end = std::copy(field.begin(), field.end(), to);
+        if (holdsControl(field))
+            std::replace_if(to, end, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, ' ');
+        to = end;
+        *to++ = '\t';
+    }
+    to[-1] = '\n';
 }
 
 // Follows the scan over every game: keeps each game's header text and counts

@@ -563,45 +563,7 @@ std::size_t countMovetextWith(const unsigned char* data, std::size_t pos, std::s
     return n;
 }
 
-using CountMovetext = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, ScanState&, std::uint64_t&);
-using PassGames = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, ScanState&, GamesPassed&);
-
-std::size_t countMovetextBytes(const unsigned char* d, std::size_t p, std::size_t n, ScanState& s, std::uint64_t& h) {
-    return countMovetextWith<PlainBytes>(d, p, n, s, h);
-}
-std::size_t passGamesBytes(const unsigned char* d, std::size_t p, std::size_t n, ScanState& s, GamesPassed& g) {
-    return passGamesWith<PlainBytes>(d, p, n, s, g);
-}
-
-#if KELVAST_X86
-// Flattened, so that the templates and the vector operations are compiled into
-// these functions for this processor.
-__attribute__((target("avx2,pclmul,popcnt"), flatten)) std::size_t countMovetextAvx2(const unsigned char* d,
-                                                                                     std::size_t p, std::size_t n,
-                                                                                     ScanState& s, std::uint64_t& h) {
-    return countMovetextWith<Avx2>(d, p, n, s, h);
-}
-__attribute__((target("avx2,pclmul,popcnt"), flatten)) std::size_t passGamesAvx2(const unsigned char* d, std::size_t p,
-                                                                                 std::size_t n, ScanState& s,
-                                                                                 GamesPassed& g) {
-    return passGamesWith<Avx2>(d, p, n, s, g);
-}
-const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
-                                                  __builtin_cpu_supports("popcnt"));
-const CountMovetext kCountMovetext = kHaveAvx2 ? countMovetextAvx2 : countMovetextBytes;
-const PassGames kPassGames = kHaveAvx2 ? passGamesAvx2 : passGamesBytes;
-#else
-const CountMovetext kCountMovetext = countMovetextBytes;
-const PassGames kPassGames = passGamesBytes;
-#endif
-
-}  // namespace
-
-const Transition* scanTable(bool tokens) { return tokens ? kTokenTable.data() : kPlainTable.data(); }
-
-namespace scan_detail {
-
-bool plainPair(const unsigned char* data, std::size_t pos, std::size_t n, PlainPair& pair) {
+bool plainPairBytes(const unsigned char* data, std::size_t pos, std::size_t n, PlainPair& pair) {
     // Bytes a name may hold, and a value. Neither holds a zero byte, so the
     // zero bytes after the input end both loops (a value with one is walked).
     constexpr unsigned char kName = 1;
@@ -630,6 +592,91 @@ bool plainPair(const unsigned char* data, std::size_t pos, std::size_t n, PlainP
     if (i >= size || p[i] != '\n') return false;
     pair.length = i;
     return true;
+}
+
+#if KELVAST_X86
+// A tag name ends at a byte up to ' ', a quote or a ']'; a value at a quote,
+// a line feed, a backslash or a zero byte.
+__attribute__((target("avx2"))) inline __m256i nameEnds(__m256i v, __m256i quote) {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(minWith<' '>(v), v), quote), equalTo<']'>(v));
+}
+__attribute__((target("avx2"))) inline __m256i valueEnds(__m256i v, __m256i quote) {
+    return _mm256_or_si256(_mm256_or_si256(quote, equalTo<'\n'>(v)),
+                           _mm256_or_si256(equalTo<'\\'>(v), _mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+}
+
+// The same, by masks of the line's first 32 bytes when its name and value
+// end there and the input goes on for as many; else byte by byte.
+__attribute__((target("avx2"))) bool plainPairAvx2(const unsigned char* data, std::size_t pos, std::size_t n,
+                                                   PlainPair& pair) {
+    constexpr std::size_t kWidth = 32;
+    const unsigned char* p = data + pos;
+    if (n - pos < kWidth) return plainPairBytes(data, pos, n, pair);
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i quote = equalTo<'"'>(v);
+    const auto names = static_cast<std::uint32_t>(_mm256_movemask_epi8(nameEnds(v, quote))) & ~1u;
+    const auto values = static_cast<std::uint32_t>(_mm256_movemask_epi8(valueEnds(v, quote)));
+    if (!names) return plainPairBytes(data, pos, n, pair);
+    std::size_t i = static_cast<std::size_t>(__builtin_ctz(names));
+    if (i == 1 || p[i] != ' ' || p[i + 1] != '"') return false;
+    const std::uint32_t valueEnd = i + 2 < kWidth ? values >> (i + 2) << (i + 2) : 0;
+    if (!valueEnd) return plainPairBytes(data, pos, n, pair);
+    pair.nameEnd = i;
+    pair.valueBegin = i + 2;
+    i = static_cast<std::size_t>(__builtin_ctz(valueEnd));
+    if (p[i] != '"' || p[i + 1] != ']') return false;
+    pair.valueEnd = i;
+    i += 2;
+    if (p[i] == '\r') ++i;
+    if (i >= n - pos || p[i] != '\n') return false;
+    pair.length = i;
+    return true;
+}
+#endif
+
+using CountMovetext = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, ScanState&, std::uint64_t&);
+using PassGames = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, ScanState&, GamesPassed&);
+using PlainPairCheck = bool (*)(const unsigned char*, std::size_t, std::size_t, PlainPair&);
+
+std::size_t countMovetextBytes(const unsigned char* d, std::size_t p, std::size_t n, ScanState& s, std::uint64_t& h) {
+    return countMovetextWith<PlainBytes>(d, p, n, s, h);
+}
+std::size_t passGamesBytes(const unsigned char* d, std::size_t p, std::size_t n, ScanState& s, GamesPassed& g) {
+    return passGamesWith<PlainBytes>(d, p, n, s, g);
+}
+
+#if KELVAST_X86
+// Flattened, so that the templates and the vector operations are compiled into
+// these functions for this processor.
+__attribute__((target("avx2,pclmul,popcnt"), flatten)) std::size_t countMovetextAvx2(const unsigned char* d,
+                                                                                     std::size_t p, std::size_t n,
+                                                                                     ScanState& s, std::uint64_t& h) {
+    return countMovetextWith<Avx2>(d, p, n, s, h);
+}
+__attribute__((target("avx2,pclmul,popcnt"), flatten)) std::size_t passGamesAvx2(const unsigned char* d, std::size_t p,
+                                                                                 std::size_t n, ScanState& s,
+                                                                                 GamesPassed& g) {
+    return passGamesWith<Avx2>(d, p, n, s, g);
+}
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
+                                                  __builtin_cpu_supports("popcnt"));
+const CountMovetext kCountMovetext = kHaveAvx2 ? countMovetextAvx2 : countMovetextBytes;
+const PassGames kPassGames = kHaveAvx2 ? passGamesAvx2 : passGamesBytes;
+const PlainPairCheck kPlainPair = kHaveAvx2 ? plainPairAvx2 : plainPairBytes;
+#else
+const CountMovetext kCountMovetext = countMovetextBytes;
+const PassGames kPassGames = passGamesBytes;
+const PlainPairCheck kPlainPair = plainPairBytes;
+#endif
+
+}  // namespace
+
+const Transition* scanTable(bool tokens) { return tokens ? kTokenTable.data() : kPlainTable.data(); }
+
+namespace scan_detail {
+
+bool plainPair(const unsigned char* data, std::size_t pos, std::size_t n, PlainPair& pair) {
+    return kPlainPair(data, pos, n, pair);
 }
 
 std::size_t countMovetext(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state,
