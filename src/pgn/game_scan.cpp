@@ -395,6 +395,12 @@ ScanState stateAfter(const MovetextBlock& b, std::uint64_t bit) {
 template <class Simd>
 std::size_t passGamesWith(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& stateOut,
                           GamesPassed& gamesOut) {
+    // Inside a comment nothing but its '}' matters (a scan of a chunk that may
+    // begin in one runs to the chunk's end in that state).
+    if (stateOut == S::Comment) {
+        pos = passComment(data, pos, n, stateOut);
+        if (pos == n) return n;
+    }
     // Copies, which stay in registers.
     GamesPassed games = gamesOut;
     std::uint64_t header = stateOut == S::HeaderLineStart;
