@@ -720,7 +720,20 @@ std::size_t convergeScan(const unsigned char* data, std::size_t n, bool tokens, 
         }
         return i;
     };
-    std::size_t i = step(0, n, true);
+    // Whatever came before it, after a line feed a scan stands at a line start
+    // (of a header or of movetext) or inside a comment: the runs from every
+    // state need not go in step before the first one.
+    std::size_t i = 0;
+    if (live == allScanStates(tokens)) {
+        if (const void* newline = std::memchr(data, '\n', n)) {
+            i = static_cast<std::size_t>(static_cast<const unsigned char*>(newline) - data) + 1;
+            std::uint32_t next = 0;
+            for (std::uint32_t states = live; states; states &= states - 1)
+                next |= 1u << (table[static_cast<std::size_t>(__builtin_ctz(states)) * 256 + '\n'] & kStateBits);
+            live = next;
+        }
+    }
+    i = step(i, n, true);
     // The run inside a comment meets the other after the comment's '}', if that
     // comes soon; else each goes on alone (a brace-free chunk costs the comment's
     // run a search only).

@@ -229,7 +229,9 @@ std::uint32_t allScanStates(bool tokens);
 // Runs the scan from every state of `live` in step over bytes [0, n) of
 // `data`, until the runs have come together, or only a run inside a comment
 // and one other are left that do not meet soon after the next '}'; returns
-// where that is, with the states there in `live`.
+// where that is, with the states there in `live`. When `live` holds every
+// state, the runs begin after the first line feed, from the few states a scan
+// can stand in there.
 std::size_t convergeScan(const unsigned char* data, std::size_t n, bool tokens, std::uint32_t& live);
 
 // The input offset after the last line feed of bytes [0, n) of `data`, or
