@@ -10,9 +10,11 @@ ReadAheadSource::ReadAheadSource(int fd, Compression format, const unsigned char
     : fd_(fd),
       decoder_(makeDecoder(format)),
       format_(formatName(format)),
+      slotSize_(format == Compression::Gzip ? kGzipSlotSize : kSlotSize),
       file_(std::max(decoder_ ? kFileChunk : 0, headSize)),
       headSize_(headSize),
       fileBytesRead_(headSize) {
+    for (Slot& slot : slots_) slot.buffer.reset(new unsigned char[kLendHeadroom + slotSize_ + kLendPadding]);
     if (headSize) std::memcpy(file_.data(), head, headSize);
     thread_ = std::thread(&ReadAheadSource::produce, this);
 }
@@ -107,7 +109,7 @@ void ReadAheadSource::fill() {
             if (stopping_) return;
             slot = &slots_[produced_ % kSlots];
         }
-        std::span<unsigned char> out(slot->bytes(), kSlotSize);
+        std::span<unsigned char> out(slot->bytes(), slotSize_);
         bool ends = false;
         bool readError = false;
         std::string problem;
@@ -137,7 +139,7 @@ void ReadAheadSource::fill() {
         bool wake;
         {
             const std::lock_guard lock(mutex_);
-            slot->size = kSlotSize - out.size();
+            slot->size = slotSize_ - out.size();
             if (slot->size > 0) ++produced_;
             if (ends) {
                 ended_ = true;

@@ -38,7 +38,11 @@ public:
     bool checksLater() const override { return decoder_ != nullptr; }
 
     static constexpr std::size_t kSlots = 16;
-    static constexpr std::size_t kSlotSize = std::size_t{64} << 10;  // bytes as the scan reads them
+    // Bytes as the scan reads them. gzip's decoder saves the last 32 KiB it
+    // wrote as the window of the next call, a copy that larger slots make rarer;
+    // the other decoders are fastest with small ones.
+    static constexpr std::size_t kSlotSize = std::size_t{64} << 10;
+    static constexpr std::size_t kGzipSlotSize = std::size_t{256} << 10;
     // A waiting thread is woken once this many slots are ready for it, so
     // that the threads hand over several slots per wake-up.
     static constexpr std::size_t kBatch = kSlots / 2;
@@ -60,7 +64,7 @@ private:
 
     // Its bytes begin after kLendHeadroom bytes, and kLendPadding zero bytes follow them.
     struct Slot {
-        std::unique_ptr<unsigned char[]> buffer{new unsigned char[kLendHeadroom + kSlotSize + kLendPadding]};
+        std::unique_ptr<unsigned char[]> buffer;
         std::size_t size = 0;
         unsigned char* bytes() const { return buffer.get() + kLendHeadroom; }
     };
@@ -68,6 +72,7 @@ private:
     const int fd_;
     const std::unique_ptr<Decoder> decoder_;  // null for a plain file
     const char* const format_;
+    const std::size_t slotSize_;
     std::vector<unsigned char> file_;  // compressed bytes as read (of a plain file, the head only)
     std::size_t headSize_;             // bytes of file_ that are the head, before the first read
     std::atomic<std::uint64_t> fileBytesRead_;
