@@ -695,6 +695,20 @@ std::size_t passGames(const unsigned char* data, std::size_t pos, std::size_t n,
     return kPassGames(data, pos, n, state, games);
 }
 
+std::size_t passGamesPortable(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state,
+                              GamesPassed& games) {
+    return passGamesBytes(data, pos, n, state, games);
+}
+
+std::size_t countMovetextPortable(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state,
+                                  std::uint64_t& halfMoves) {
+    return countMovetextBytes(data, pos, n, state, halfMoves);
+}
+
+bool plainPairPortable(const unsigned char* data, std::size_t pos, std::size_t n, PlainPair& pair) {
+    return plainPairBytes(data, pos, n, pair);
+}
+
 }  // namespace scan_detail
 
 std::uint32_t allScanStates(bool tokens) {

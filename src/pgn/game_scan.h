@@ -129,6 +129,14 @@ std::size_t passGames(const unsigned char* data, std::size_t pos, std::size_t n,
 std::size_t countMovetext(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state,
                           std::uint64_t& halfMoves);
 
+// The three above as processors without AVX2 run them, for tests to compare
+// with the ones this processor runs.
+std::size_t passGamesPortable(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state,
+                              GamesPassed& games);
+std::size_t countMovetextPortable(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state,
+                                  std::uint64_t& halfMoves);
+bool plainPairPortable(const unsigned char* data, std::size_t pos, std::size_t n, PlainPair& pair);
+
 }  // namespace scan_detail
 
 // Scans bytes [pos, n) of `data` (at input offset `base`) from `state`.
