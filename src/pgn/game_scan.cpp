@@ -470,7 +470,12 @@ std::size_t passGamesWith(const unsigned char* data, std::size_t pos, std::size_
         // if the braces alternate and are all movetext (both are checked below).
         const std::uint64_t inside = (m.braces ? Simd::prefixXor(m.braces) : 0) ^ -comment;
         const std::uint64_t before = (inside << 1) | comment;
-        const std::uint64_t lines = lineStart & ~(m.newline | before);
+        std::uint64_t lines = lineStart & ~(m.newline | before);
+        // A line of nothing but "\r\n" is empty as well.
+        for (std::uint64_t text = lines & ~m.tagOpen; text; text &= text - 1) {
+            const auto i = static_cast<std::size_t>(__builtin_ctzll(text));
+            if (p[i] == '\r' && p[i + 1] == '\n') lines &= ~(text & -text);
+        }
         const std::uint64_t tagLines = lines & m.tagOpen;
         const std::uint64_t textLines = lines & ~m.tagOpen;
         // The carry of each sum runs from a line to the next of `lines`; the
