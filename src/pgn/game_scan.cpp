@@ -418,10 +418,11 @@ std::size_t passGamesWith(const unsigned char* data, std::size_t pos, std::size_
         gamesOut = games;
         return at;
     };
-    // A ']' of the header not followed by a line feed, nor by "\r\n".
-    const auto closesBadly = [](const unsigned char* p, const HeaderMasks& m) {
-        std::uint64_t closing = m.close & ~(m.newline >> 1);
-        if (closing) closing &= ~((Simd::crOf(p) >> 1) & (m.newline >> 2));
+    // Those of the ']' `close` of the block at p that no line feed follows,
+    // nor "\r\n" (all of the last two bytes).
+    const auto closesBadly = [](const unsigned char* p, std::uint64_t close, std::uint64_t newline) {
+        std::uint64_t closing = close & ~(newline >> 1);
+        if (closing) closing &= ~((Simd::crOf(p) >> 1) & (newline >> 2));
         return closing;
     };
     while (pos < n) {
@@ -435,7 +436,7 @@ std::size_t passGamesWith(const unsigned char* data, std::size_t pos, std::size_
                 }
                 const HeaderMasks h = Simd::classifyHeader(data + pos);
                 const std::uint64_t lineStart = (h.newline << 1) | atLineStart;
-                if ((lineStart & ~(h.open | h.newline)) | closesBadly(data + pos, h)) {
+                if ((lineStart & ~(h.open | h.newline)) | closesBadly(data + pos, h.close, h.newline)) {
                     m = Simd::afterHeader(data + pos, h);
                     break;
                 }
@@ -493,8 +494,7 @@ std::size_t passGamesWith(const unsigned char* data, std::size_t pos, std::size_
         // begins with white space, a control character or a byte-order mark (a
         // header line, or one that may hold the next game's tags).
         std::uint64_t odd = (m.braces & (head | (m.open ^ inside))) | (m.rare & movetext & ~inside);
-        if (std::uint64_t closing = m.close & head & ~(m.newline >> 1)) {
-            closing &= ~((Simd::crOf(p) >> 1) & (m.newline >> 2));
+        if (std::uint64_t closing = closesBadly(p, m.close & head, m.newline)) {
             // A ']' among the last two bytes is told by the bytes after the block.
             for (std::uint64_t late = closing & ~lowBits(62); late; late &= late - 1) {
                 const auto i = static_cast<std::size_t>(__builtin_ctzll(late));
