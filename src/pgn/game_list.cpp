@@ -239,7 +239,9 @@ public:
             --current_.depth;
     }
 
-    // Takes over what `next` found in the input that follows this consumer's part.
+    // Takes over what `next` found in the input that follows this consumer's
+    // part; the rows of the games it ended stay in `next`, for write to put
+    // after this consumer's.
     void follow(ListConsumer& next) {
         const ListedGame& lead = next.begun_ ? next.lead_ : next.current_;
         // The lead's lines go on from the line this part ended in.
@@ -264,9 +266,6 @@ public:
         if (!next.begun_) return;
         if (!current_.line.empty()) current_.lineEnds();
         addRow();
-        const std::size_t offset = rows_.size();
-        rows_ += next.rows_;
-        for (const std::size_t end : next.rowEnds_) rowEnds_.push_back(offset + end);
         begun_ += next.begun_;
         std::swap(current_, next.current_);
     }
@@ -282,27 +281,20 @@ public:
             addRow();
     }
 
-    // Writes the lines of the games ended so far with their numbers, in one
-    // write; false when that failed (errno tells why).
-    bool write(std::FILE* out) {
-        if (rowEnds_.empty()) return true;
+    // Writes the lines of the games ended so far with their numbers, then
+    // those `followed` holds, in one write; false when that failed (errno
+    // tells why).
+    bool write(std::FILE* out, ListConsumer* followed = nullptr) {
         // Room for each row with a number of up to 20 digits and a tab.
-        const std::size_t room = rows_.size() + rowEnds_.size() * 21;
+        std::size_t room = rows_.size() + rowEnds_.size() * 21;
+        if (followed) room += followed->rows_.size() + followed->rowEnds_.size() * 21;
+        if (room == 0) return true;
         if (numberedSize_ < room) {
             numbered_.reset(new char[room]);
             numberedSize_ = room;
         }
-        char* to = numbered_.get();
-        std::size_t from = 0;
-        for (const std::size_t end : rowEnds_) {
-            to = std::to_chars(to, to + 20, ++written_).ptr;
-            *to++ = '\t';
-            std::memcpy(to, rows_.data() + from, end - from);
-            to += end - from;
-            from = end;
-        }
-        rows_.clear();
-        rowEnds_.clear();
+        char* to = number(numbered_.get(), *this);
+        if (followed) to = number(to, *followed);
         const auto size = static_cast<std::size_t>(to - numbered_.get());
         return std::fwrite(numbered_.get(), 1, size, out) == size;
     }
@@ -311,6 +303,21 @@ private:
     bool leading_;
     ListedGame current_;
     ListedGame lead_;  // of a leading consumer, the part of the game it began in
+    // Copies the rows of `rows` to `to` with their numbers, and empties it.
+    char* number(char* to, ListConsumer& rows) {
+        std::size_t from = 0;
+        for (const std::size_t end : rows.rowEnds_) {
+            to = std::to_chars(to, to + 20, ++written_).ptr;
+            *to++ = '\t';
+            std::memcpy(to, rows.rows_.data() + from, end - from);
+            to += end - from;
+            from = end;
+        }
+        rows.rows_.clear();
+        rows.rowEnds_.clear();
+        return to;
+    }
+
     // Adds the current game's row.
     void addRow() {
         appendRow(rows_, current_);
@@ -345,8 +352,10 @@ public:
     bool join(std::size_t slot, const Chunk& chunk) override {
         ChunkScan<ListConsumer>& r = results_[slot];
         if (r.newlineEnd) newlineEnd_ = r.newlineEnd;
+        ListConsumer* followed = nullptr;
         if (ScanRun<ListConsumer>* run = joinHead(r, chunk.offset, state_, list_)) {
             list_.follow(run->consumer);
+            followed = &run->consumer;
             state_ = run->to;
         } else if (readChunkAt(fd_, buffer_.data(), chunk.size, chunk.offset) == static_cast<long long>(chunk.size)) {
             // Not expected (every state the head can end in has its run): read the rest again.
@@ -356,7 +365,7 @@ public:
             status_ = ListStatus::ReadError;
             return false;
         }
-        if (list_.write(out_)) return true;
+        if (list_.write(out_, followed)) return true;
         status_ = writeFailed();
         return false;
     }
