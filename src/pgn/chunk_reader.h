@@ -33,14 +33,24 @@ public:
     // On the calling thread, chunk after chunk in file order, with the size
     // and offset only; false ends the run.
     virtual bool join(std::size_t slot, const Chunk& chunk) = 0;
+    // How many chunks per thread the scans may run ahead of the join.
+    virtual std::size_t slotsPerThread() const = 0;
 };
 
-// The number of result slots for `threads` threads.
-std::size_t chunkSlots(unsigned threads);
+// The number of result slots for `threads` threads. The further the scans
+// may run ahead of the join, the less a thread that the system holds up for a
+// while (as it does on a machine with other work) holds up all the others.
+std::size_t chunkSlots(unsigned threads, std::size_t perThread);
 
 // Reads n bytes of the file at `offset` into `to`, fewer only at its end, and
 // zeroes kScanLookahead bytes after them; -1 on an error.
 long long readChunkAt(int fd, unsigned char* to, std::size_t n, std::uint64_t offset);
+
+// The n bytes of the file at `offset`, followed by kScanLookahead zero bytes:
+// `kept`, which holds them, or else read again into `buffer`; null when that
+// read fails.
+const unsigned char* keptOrReadAgain(int fd, const unsigned char* kept, std::size_t n, std::uint64_t offset,
+                                     unsigned char* buffer);
 
 // Reads bytes [begin, end) of the file `fd` in chunks of `chunkSize` bytes on
 // `threads` threads, the calling one among them. Returns false when the file

@@ -342,18 +342,28 @@ ListStatus writeFailed() { return errno == EPIPE ? ListStatus::Done : ListStatus
 // really begins in.
 class ParallelList final : public ChunkJob {
 public:
+    // A slot holds the rows of a whole chunk: memory bounds how far the scans
+    // may run ahead.
+    static constexpr std::size_t kSlotsPerThread = 4;
     ParallelList(int fd, std::size_t chunkSize, std::FILE* out, std::size_t slots)
         : fd_(fd), buffer_(chunkSize + kScanLookahead), out_(out), results_(slots) {}
 
     void scan(std::size_t slot, const Chunk& chunk) override {
         scanFromEveryState(chunk.data, chunk.size, chunk.offset, results_[slot], [] { return ListConsumer(true); });
     }
+    std::size_t slotsPerThread() const override { return kSlotsPerThread; }
 
     bool join(std::size_t slot, const Chunk& chunk) override {
         ChunkScan<ListConsumer>& r = results_[slot];
         if (r.newlineEnd) newlineEnd_ = r.newlineEnd;
+        const unsigned char* head =
+            keptOrReadAgain(fd_, r.head.empty() ? nullptr : r.head.data(), r.converged, chunk.offset, buffer_.data());
+        if (!head) {
+            status_ = ListStatus::ReadError;
+            return false;
+        }
         ListConsumer* followed = nullptr;
-        if (ScanRun<ListConsumer>* run = joinHead(r, chunk.offset, state_, list_)) {
+        if (ScanRun<ListConsumer>* run = joinHead(r, head, chunk.offset, state_, list_)) {
             list_.follow(run->consumer);
             followed = &run->consumer;
             state_ = run->to;
@@ -415,7 +425,7 @@ ListStatus listGamesInFile(int fd, std::FILE* out, unsigned threads, std::size_t
     if (std::fputs(kHeaderLine, out) < 0) return writeFailed();
     unsigned char mark[3] = {};
     const bool bom = ::pread(fd, mark, 3, 0) == 3 && startsWithByteOrderMark(mark, 3);
-    ParallelList job(fd, chunkSize, out, chunkSlots(threads));
+    ParallelList job(fd, chunkSize, out, chunkSlots(threads, ParallelList::kSlotsPerThread));
     const bool ok = readChunks(fd, bom ? 3 : 0, static_cast<std::uint64_t>(st.st_size), threads, chunkSize, job);
     return job.finish(ok);
 }

@@ -93,6 +93,9 @@ constexpr std::uint64_t kReportEvery = std::uint64_t{1} << 26;
 // which is scanned from its known state like the rest of the input.
 class ParallelLocate final : public ChunkJob {
 public:
+    // A slot holds little: the counts of a chunk's runs and its first bytes.
+    static constexpr std::size_t kSlotsPerThread = 16;
+
     ParallelLocate(int fd, std::size_t chunkSize, std::uint64_t gameNumber, std::size_t slots, ScanProgress progress,
                    void* context)
         : fd_(fd),
@@ -106,6 +109,7 @@ public:
     void scan(std::size_t slot, const Chunk& chunk) override {
         scanFromEveryState(chunk.data, chunk.size, chunk.offset, results_[slot], [] { return LocateConsumer(0); });
     }
+    std::size_t slotsPerThread() const override { return kSlotsPerThread; }
 
     bool join(std::size_t slot, const Chunk& chunk) override {
         ChunkScan<LocateConsumer>& r = results_[slot];
@@ -115,8 +119,14 @@ public:
             nextReport_ = chunk.offset + kReportEvery;
         }
         if (!locating_) {
+            const unsigned char* head =
+                keptOrReadAgain(fd_, r.head.empty() ? nullptr : r.head.data(), r.converged, chunk.offset, buffer_.data());
+            if (!head) {
+                readFailed_ = true;
+                return false;
+            }
             LocateConsumer counter(0);
-            if (const ScanRun<LocateConsumer>* run = joinHead(r, chunk.offset, state_, counter)) {
+            if (const ScanRun<LocateConsumer>* run = joinHead(r, head, chunk.offset, state_, counter)) {
                 const std::uint64_t games = counter.game() - 1 + run->consumer.game() - 1;
                 if (game_ + games < gameNumber_) {
                     game_ += games;
@@ -153,7 +163,7 @@ public:
 
 private:
     int fd_;
-    std::vector<unsigned char> buffer_;  // a chunk read again to locate game g in it
+    std::vector<unsigned char> buffer_;  // a chunk read again to locate game g in it, or its head
     std::uint64_t gameNumber_;
     LocateConsumer exact_;
     std::vector<ChunkScan<LocateConsumer>> results_;  // the runs count the games begun
@@ -299,7 +309,8 @@ GameLocation locateGameInFile(int fd, std::uint64_t gameNumber, unsigned threads
     }
     unsigned char mark[3] = {};
     const bool bom = ::pread(fd, mark, 3, 0) == 3 && startsWithByteOrderMark(mark, 3);
-    ParallelLocate job(fd, chunkSize, gameNumber, chunkSlots(threads), progress, context);
+    ParallelLocate job(fd, chunkSize, gameNumber, chunkSlots(threads, ParallelLocate::kSlotsPerThread), progress,
+                       context);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const bool ok = readChunks(fd, bom ? 3 : 0, size, threads, chunkSize, job);
     return job.finish(ok, size);

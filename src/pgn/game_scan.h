@@ -254,11 +254,15 @@ struct ScanRun {
     Consumer consumer;
 };
 
+// The most bytes of a chunk's head that its scan keeps for the join; a longer
+// head (a line feed or the runs' meeting far into the chunk) is read again.
+constexpr std::size_t kKeptHead = std::size_t{8} << 10;
+
 // What the scan of a chunk that may begin in any state leaves for its join.
 template <class Consumer>
 struct ChunkScan {
     std::size_t converged = 0;        // where the runs from every state came together
-    std::vector<unsigned char> head;  // the bytes before that, then kScanLookahead zero bytes
+    std::vector<unsigned char> head;  // the bytes before that, then kScanLookahead zero bytes; empty when too many
     std::uint64_t newlineEnd = 0;     // the input offset after the chunk's last line feed, or 0
     std::vector<ScanRun<Consumer>> runs;
 };
@@ -273,8 +277,12 @@ void scanFromEveryState(const unsigned char* data, std::size_t n, std::uint64_t 
                         Make make) {
     std::uint32_t live = allScanStates(Consumer::kTokens);
     scan.converged = convergeScan(data, n, Consumer::kTokens, live);
-    scan.head.assign(data, data + scan.converged);
-    scan.head.resize(scan.converged + kScanLookahead);
+    if (scan.converged <= kKeptHead) {
+        scan.head.assign(data, data + scan.converged);
+        scan.head.resize(scan.converged + kScanLookahead);
+    } else {
+        scan.head = {};
+    }
     scan.newlineEnd = newlineEndOf(data, n, base, 0);
     scan.runs.clear();
     for (; live; live &= live - 1) {
@@ -285,12 +293,15 @@ void scanFromEveryState(const unsigned char* data, std::size_t n, std::uint64_t 
     }
 }
 
-// Scans a chunk's head from `state` with `consumer`, and returns the run that
-// goes on from the state it ends in (null only when the head's scan stopped).
+// Scans a chunk's head, `head` (the first scan.converged bytes, then
+// kScanLookahead zero bytes), from `state` with `consumer`, and returns the
+// run that goes on from the state it ends in (null only when the head's scan
+// stopped).
 template <class Joiner, class Consumer>
-ScanRun<Consumer>* joinHead(ChunkScan<Consumer>& scan, std::uint64_t base, ScanState& state, Joiner& consumer) {
+ScanRun<Consumer>* joinHead(ChunkScan<Consumer>& scan, const unsigned char* head, std::uint64_t base,
+                            ScanState& state, Joiner& consumer) {
     bool stopped = false;
-    scanBytes(scan.head.data(), 0, scan.converged, base, state, consumer, stopped);
+    scanBytes(head, 0, scan.converged, base, state, consumer, stopped);
     if (stopped) return nullptr;
     for (ScanRun<Consumer>& run : scan.runs)
         if (run.from == state) return &run;

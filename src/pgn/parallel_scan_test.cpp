@@ -16,6 +16,7 @@
 #include "pgn/chunk_reader.h"
 #include "pgn/game_list.h"
 #include "pgn/game_locator.h"
+#include "pgn/game_scan.h"
 #include "pgn/input_buffer.h"
 #include "lending_source.h"
 #include "text_file.h"
@@ -158,6 +159,25 @@ TEST(ParallelScan, CommentsOverManyChunks) {
     }
 }
 
+// Movetext lines longer than the head a chunk's scan keeps for the join, so
+// that the join reads those heads again.
+TEST(ParallelScan, LinesLongerThanTheKeptHead) {
+    std::string line;
+    for (int move = 1; line.size() < 3 * kKeptHead; ++move)
+        line += std::to_string(move) + ". Nf3 { [%clk 0:03:00] } Nf6 { [%clk 0:03:00] } 2. Ng1 Ng8 ";
+    std::string text;
+    for (const char* event : {"a", "b", "c"}) text += std::string("[Event \"") + event + "\"]\n\n" + line + "*\n\n";
+    const TextFile file(text);
+    const std::string list = listOf(file, 0, 0);
+    ASSERT_EQ(std::count(list.begin(), list.end(), '\n'), 4);
+    for (std::size_t chunk : {kKeptHead + 1000, 2 * kKeptHead + 7, 5 * kKeptHead}) {
+        SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes");
+        EXPECT_EQ(listOf(file, 3, chunk), list);
+        for (std::uint64_t g = 1; g <= 4; ++g)
+            EXPECT_EQ(dump(locateGameInFile(file.fd(), g, 3, nullptr, nullptr, chunk)), sequentialLocate(file, g));
+    }
+}
+
 // A job that runs out of memory in a scan (on a worker or the calling thread)
 // or in the join ends the read with that exception on the calling thread,
 // after every worker has ended, instead of ending the process or leaving the
@@ -173,6 +193,7 @@ TEST(ChunkReader, ExceptionOfAJobReachesTheCaller) {
             if (!inScan && chunk.offset == 7 * 64) throw std::bad_alloc();
             return true;
         }
+        std::size_t slotsPerThread() const override { return 4; }
     };
     const TextFile file(std::string(64 * 40, 'x'));
     for (unsigned threads : {1, 3}) {
