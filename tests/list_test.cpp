@@ -89,6 +89,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ListCase>& info) { return info.param.name; });
 // clang-format on
 
+// Expects the list of `pgn` to be `rows` after its header line, on one thread
+// and on three.
+void expectListedOnOneAndThreeThreads(const std::string& pgn, const std::string& rows) {
+    TempDir dir;
+    writeFile(dir / "games.pgn", pgn);
+    for (const char* threads : {"-j1", "-j3"}) {
+        const auto run = runProgram({"--list", "games.pgn", threads}, dir.path());
+        EXPECT_EQ(run.exitCode, 0) << threads;
+        EXPECT_EQ(run.output, kHeader + rows) << threads;
+    }
+}
+
 // Escapes and control characters at every place of values of many lengths,
 // which the list reads eight bytes at a time.
 TEST(List, EscapesAndControlCharactersAnywhereInAValue) {
@@ -109,13 +121,7 @@ TEST(List, EscapesAndControlCharactersAnywhereInAValue) {
             }
         }
     }
-    TempDir dir;
-    writeFile(dir / "games.pgn", pgn);
-    for (const char* threads : {"-j1", "-j3"}) {
-        const auto run = runProgram({"--list", "games.pgn", threads}, dir.path());
-        EXPECT_EQ(run.exitCode, 0) << threads;
-        EXPECT_EQ(run.output, kHeader + rows) << threads;
-    }
+    expectListedOnOneAndThreeThreads(pgn, rows);
 }
 
 // Tag lines of every length up to past the widths the list reads lines in,
@@ -136,13 +142,7 @@ TEST(List, TagLinesOfEveryLength) {
             rows += std::to_string(++game) + "\t\t\t\t\t" + value + "\t" + round + "\t0\t\n";
         }
     }
-    TempDir dir;
-    writeFile(dir / "games.pgn", pgn);
-    for (const char* threads : {"-j1", "-j3"}) {
-        const auto run = runProgram({"--list", "games.pgn", threads}, dir.path());
-        EXPECT_EQ(run.exitCode, 0) << threads;
-        EXPECT_EQ(run.output, kHeader + rows) << threads;
-    }
+    expectListedOnOneAndThreeThreads(pgn, rows);
 }
 
 // The number in the list is the number -g converts.
