@@ -73,9 +73,9 @@ long long readChunkAt(int fd, unsigned char* to, std::size_t n, std::uint64_t of
     return got;
 }
 
-const unsigned char* keptOrReadAgain(int fd, const unsigned char* kept, std::size_t n, std::uint64_t offset,
-                                     unsigned char* buffer) {
-    if (kept) return kept;
+const unsigned char* keptOrReadAgain(int fd, const std::vector<unsigned char>& kept, std::size_t n,
+                                     std::uint64_t offset, unsigned char* buffer) {
+    if (!kept.empty()) return kept.data();
     return readChunkAt(fd, buffer, n, offset) == static_cast<long long>(n) ? buffer : nullptr;
 }
 
@@ -84,7 +84,7 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
     if (begin >= end) return true;
     const std::uint64_t chunks = (end - begin + chunkSize - 1) / chunkSize;
     threads = static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(threads, 1u)));
-    std::vector<Slot> slots(chunkSlots(threads, job.slotsPerThread()));
+    std::vector<Slot> slots(job.slots());
     for (std::size_t s = 0; s < slots.size(); ++s) slots[s].mayHold.store(tick(s), std::memory_order_relaxed);
     std::atomic<std::uint64_t> next = 0;
     // The first exception of any thread (such as std::bad_alloc), rethrown

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kelvast {
 
@@ -28,18 +29,20 @@ class ChunkJob {
 public:
     virtual ~ChunkJob() = default;
     // On any of the threads: the chunk whose results go into `slot` (below
-    // chunkSlots). Its bytes are the thread's own and valid only in the call.
+    // slots()). Its bytes are the thread's own and valid only in the call.
     virtual void scan(std::size_t slot, const Chunk& chunk) = 0;
     // On the calling thread, chunk after chunk in file order, with the size
     // and offset only; false ends the run.
     virtual bool join(std::size_t slot, const Chunk& chunk) = 0;
-    // How many chunks per thread the scans may run ahead of the join.
-    virtual std::size_t slotsPerThread() const = 0;
+    // The results it keeps, at least one: the scans run at most that many
+    // chunks ahead of the join.
+    virtual std::size_t slots() const = 0;
 };
 
-// The number of result slots for `threads` threads. The further the scans
-// may run ahead of the join, the less a thread that the system holds up for a
-// while (as it does on a machine with other work) holds up all the others.
+// The number of result slots for `threads` threads, `perThread` each. The
+// further the scans may run ahead of the join, the less a thread that the
+// system holds up for a while (as it does on a machine with other work) holds
+// up all the others.
 std::size_t chunkSlots(unsigned threads, std::size_t perThread);
 
 // Reads n bytes of the file at `offset` into `to`, fewer only at its end, and
@@ -47,10 +50,10 @@ std::size_t chunkSlots(unsigned threads, std::size_t perThread);
 long long readChunkAt(int fd, unsigned char* to, std::size_t n, std::uint64_t offset);
 
 // The n bytes of the file at `offset`, followed by kScanLookahead zero bytes:
-// `kept`, which holds them, or else read again into `buffer`; null when that
-// read fails.
-const unsigned char* keptOrReadAgain(int fd, const unsigned char* kept, std::size_t n, std::uint64_t offset,
-                                     unsigned char* buffer);
+// those `kept` holds, or when it is empty, read again into `buffer`; null
+// when that read fails.
+const unsigned char* keptOrReadAgain(int fd, const std::vector<unsigned char>& kept, std::size_t n,
+                                     std::uint64_t offset, unsigned char* buffer);
 
 // Reads bytes [begin, end) of the file `fd` in chunks of `chunkSize` bytes on
 // `threads` threads, the calling one among them. Returns false when the file

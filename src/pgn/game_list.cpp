@@ -351,13 +351,12 @@ public:
     void scan(std::size_t slot, const Chunk& chunk) override {
         scanFromEveryState(chunk.data, chunk.size, chunk.offset, results_[slot], [] { return ListConsumer(true); });
     }
-    std::size_t slotsPerThread() const override { return kSlotsPerThread; }
+    std::size_t slots() const override { return results_.size(); }
 
     bool join(std::size_t slot, const Chunk& chunk) override {
         ChunkScan<ListConsumer>& r = results_[slot];
         if (r.newlineEnd) newlineEnd_ = r.newlineEnd;
-        const unsigned char* head =
-            keptOrReadAgain(fd_, r.head.empty() ? nullptr : r.head.data(), r.converged, chunk.offset, buffer_.data());
+        const unsigned char* head = keptOrReadAgain(fd_, r.head, r.converged, chunk.offset, buffer_.data());
         if (!head) {
             status_ = ListStatus::ReadError;
             return false;

@@ -109,7 +109,7 @@ public:
     void scan(std::size_t slot, const Chunk& chunk) override {
         scanFromEveryState(chunk.data, chunk.size, chunk.offset, results_[slot], [] { return LocateConsumer(0); });
     }
-    std::size_t slotsPerThread() const override { return kSlotsPerThread; }
+    std::size_t slots() const override { return results_.size(); }
 
     bool join(std::size_t slot, const Chunk& chunk) override {
         ChunkScan<LocateConsumer>& r = results_[slot];
@@ -119,8 +119,7 @@ public:
             nextReport_ = chunk.offset + kReportEvery;
         }
         if (!locating_) {
-            const unsigned char* head =
-                keptOrReadAgain(fd_, r.head.empty() ? nullptr : r.head.data(), r.converged, chunk.offset, buffer_.data());
+            const unsigned char* head = keptOrReadAgain(fd_, r.head, r.converged, chunk.offset, buffer_.data());
             if (!head) {
                 readFailed_ = true;
                 return false;

@@ -262,7 +262,7 @@ constexpr std::size_t kKeptHead = std::size_t{8} << 10;
 template <class Consumer>
 struct ChunkScan {
     std::size_t converged = 0;        // where the runs from every state came together
-    std::vector<unsigned char> head;  // the bytes before that, then kScanLookahead zero bytes; empty when too many
+    std::vector<unsigned char> head;  // the bytes before that, then kScanLookahead zero bytes; empty past kKeptHead
     std::uint64_t newlineEnd = 0;     // the input offset after the chunk's last line feed, or 0
     std::vector<ScanRun<Consumer>> runs;
 };
@@ -298,8 +298,8 @@ void scanFromEveryState(const unsigned char* data, std::size_t n, std::uint64_t 
 // run that goes on from the state it ends in (null only when the head's scan
 // stopped).
 template <class Joiner, class Consumer>
-ScanRun<Consumer>* joinHead(ChunkScan<Consumer>& scan, const unsigned char* head, std::uint64_t base,
-                            ScanState& state, Joiner& consumer) {
+ScanRun<Consumer>* joinHead(ChunkScan<Consumer>& scan, const unsigned char* head, std::uint64_t base, ScanState& state,
+                            Joiner& consumer) {
     bool stopped = false;
     scanBytes(head, 0, scan.converged, base, state, consumer, stopped);
     if (stopped) return nullptr;

@@ -193,7 +193,7 @@ TEST(ChunkReader, ExceptionOfAJobReachesTheCaller) {
             if (!inScan && chunk.offset == 7 * 64) throw std::bad_alloc();
             return true;
         }
-        std::size_t slotsPerThread() const override { return 4; }
+        std::size_t slots() const override { return 12; }
     };
     const TextFile file(std::string(64 * 40, 'x'));
     for (unsigned threads : {1, 3}) {
