@@ -50,7 +50,7 @@ constexpr Tick tick(std::uint64_t chunk) { return static_cast<Tick>(chunk & 0x7F
 constexpr Tick kStopped = UINT32_MAX;
 
 struct Slot {
-    std::atomic<Tick> mayHold = 0;          // the chunk the slot may take next, or kStopped
+    std::atomic<Tick> mayHold = 0;             // the chunk the slot may take next, or kStopped
     std::atomic<Tick> holds = UINT32_MAX - 1;  // the chunk it holds, scanned
     Chunk chunk{nullptr, 0, 0};
     bool failed = false;

@@ -81,15 +81,15 @@ struct ListedTags final : TagPairSink {
 // before it, whose game it continues.
 struct ListedGame {
     ListedTags tags;
-    std::string line;          // the header line being read (up to kMaxTagLine bytes)
-    std::string header;        // for the first part: the text of its header lines, each ended by '\n'
-    bool keepsText = false;    // ... kept, not read
-    bool tagText = false;      // tag text has come
+    std::string line;        // the header line being read (up to kMaxTagLine bytes)
+    std::string header;      // for the first part: the text of its header lines, each ended by '\n'
+    bool keepsText = false;  // ... kept, not read
+    bool tagText = false;    // tag text has come
     std::uint64_t plies = 0;
-    std::uint64_t depth = 0;   // variations open
-    std::uint64_t begin = 0;   // the input offset of its first '[' (0 for the first game)
-    std::string events;        // while the depth it begins at is unknown: 'm', '(' and ')' as they came
-    bool movetext = false;     // its movetext has begun
+    std::uint64_t depth = 0;  // variations open
+    std::uint64_t begin = 0;  // the input offset of its first '[' (0 for the first game)
+    std::string events;       // while the depth it begins at is unknown: 'm', '(' and ')' as they came
+    bool movetext = false;    // its movetext has begun
 
     // Starts the next game, keeping the strings' memory.
     void reset(std::uint64_t offset) {

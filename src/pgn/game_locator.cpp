@@ -32,9 +32,7 @@ public:
         game_ += count;
         lastBegin_ = lastOffset;
     }
-    void tagText(const unsigned char* p, std::size_t n) {
-        appendToTagLine(line_, reinterpret_cast<const char*>(p), n);
-    }
+    void tagText(const unsigned char* p, std::size_t n) { appendToTagLine(line_, reinterpret_cast<const char*>(p), n); }
     void tagPair(const unsigned char* line, const PlainPair& pair) {
         tagText(line, pair.length);
         tagLineEnds();

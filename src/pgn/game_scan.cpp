@@ -159,8 +159,8 @@ struct TokenMasks {
 // reads them.
 struct HeaderMasks {
     std::uint64_t newline = 0;
-    std::uint64_t open = 0;      // '['
-    std::uint64_t close = 0;     // ']'
+    std::uint64_t open = 0;   // '['
+    std::uint64_t close = 0;  // ']'
 };
 
 // The characters that a block where header and movetext meet is read by.

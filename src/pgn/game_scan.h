@@ -118,11 +118,11 @@ struct GamesPassed {
 
 // Passes games (from state HeaderLineStart, LineStart, Movetext or Comment)
 // by bit masks from `pos`: header lines that are empty or tag lines whose
-// every ']' ends the line, and movetext whose braces pair up. Stops at the first byte that needs the walk, or at a game's
-// '[' (state LineStart) once `games.allowed` have begun; returns its position
-// and sets `state` to the state before it.
-std::size_t passGames(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state,
-                      GamesPassed& games);
+// every ']' ends the line, and movetext whose braces pair up. Stops at the
+// first byte that needs the walk, or at a game's '[' (state LineStart) once
+// `games.allowed` have begun; returns its position and sets `state` to the
+// state before it.
+std::size_t passGames(const unsigned char* data, std::size_t pos, std::size_t n, ScanState& state, GamesPassed& games);
 
 // The same, counting the half-moves passed (no parenthesis is passed), and
 // ending between tokens.
