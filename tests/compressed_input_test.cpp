@@ -300,8 +300,9 @@ TEST(XzInput, DictionaryAboveTheLimitIsRefused) {
         << large.output;
 }
 
-// The decoders fed in pieces of every size: what they give does not depend
-// on where the pieces of input and output end, also across members.
+// The decoders fed in pieces of every size: what they give, and the
+// checksums they leave to the reader, do not depend on where the pieces of
+// input and output end, also across members.
 TEST(Decoders, OutputDoesNotDependOnPieceSizes) {
     const std::string text = manyGames().substr(0, 40000);
     for (const Format& f : kFormats) {
@@ -313,7 +314,9 @@ TEST(Decoders, OutputDoesNotDependOnPieceSizes) {
         for (const std::size_t piece :
              {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{64}, std::size_t{4099}}) {
             const std::unique_ptr<Decoder> decoder = makeDecoder(format);
+            const std::unique_ptr<ContentCheck> check = decoder->makeCheck();
             std::string out;
+            std::vector<std::size_t> ends;  // where the checked members end in `out`
             std::vector<unsigned char> buffer(piece);
             auto in = std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size());
             std::string problem;
@@ -325,13 +328,105 @@ TEST(Decoders, OutputDoesNotDependOnPieceSizes) {
                 in = in.subspan(before - part.size());
                 const std::size_t written = buffer.size() - space.size();
                 out.append(reinterpret_cast<const char*>(buffer.data()), written);
+                if (check) check->add(std::span(buffer).first(written));
+                UnitEnd end;
+                if (decoder->takeEnd(end)) {
+                    ASSERT_TRUE(check && end.checked) << f.name;
+                    EXPECT_EQ(check->take(), end.checksum) << f.name << " in pieces of " << piece;
+                    ends.push_back(out.size());
+                }
                 idle = written == 0 && before == part.size() ? idle + 1 : 0;
             }
             EXPECT_EQ(problem, "") << f.name << " in pieces of " << piece;
             EXPECT_EQ(decoder->endOfInput(), "") << f.name << " in pieces of " << piece;
             EXPECT_TRUE(out == text) << f.name << " in pieces of " << piece << ": " << out.size() << " bytes";
+            const std::vector<std::size_t> memberEnds{15000, text.size()};
+            EXPECT_EQ(ends, check ? memberEnds : std::vector<std::size_t>()) << f.name << " in pieces of " << piece;
         }
     }
+}
+
+// The formats whose checksums the reader of the decoded bytes computes, and
+// where a member or frame keeps its checksum, counted from its end.
+struct Checksummed {
+    const Format& format;
+    std::size_t fromEnd;
+};
+
+const Checksummed kChecksummed[] = {{kFormats[0], 8}, {kFormats[1], 4}};
+
+std::string withChecksumBroken(const Checksummed& c, std::string unit) {
+    unit[unit.size() - c.fromEnd] = static_cast<char>(unit[unit.size() - c.fromEnd] ^ 1);
+    return unit;
+}
+
+TEST(Checksums, AMismatchIsDamageAfterTheBytesBeforeIt) {
+    for (const Checksummed& c : kChecksummed) {
+        const Format& f = c.format;
+        if (!haveTool(f.tool)) continue;
+        TempDir dir;
+        const std::string games = manyGames();
+        writeFile(dir / "games.pgn", games);
+        const std::size_t cut = games.size() / 2, end = games.size() * 3 / 4;
+        writeFile(dir / "games.bin", compressed(f, dir, games.substr(0, cut)) +
+                                         withChecksumBroken(c, compressed(f, dir, games.substr(cut, end - cut))) +
+                                         compressed(f, dir, games.substr(end)));
+        writeFile(dir / "out.inc", "previous output");
+        const auto run = runProgram({"games.bin", "out.inc", "-g3000"}, dir.path());
+        EXPECT_EQ(run.exitCode, 4) << f.name;
+        EXPECT_EQ(run.output, std::string("\nConverting games.bin to out.inc, game #3000, through move 999.0\n") +
+                                  "Input file games.bin is damaged: " + f.name + " data does not match its checksum");
+        EXPECT_EQ(readFile(dir / "out.inc"), "previous output");
+
+        // Games before the end of the damaged member are read as they are.
+        const auto before = runProgram({"games.bin", "before.inc", "-g1700"}, dir.path());
+        EXPECT_EQ(before.exitCode, 0) << f.name << before.output;
+        runProgram({"games.pgn", "plain.inc", "-g1700"}, dir.path());
+        EXPECT_EQ(readFile(dir / "before.inc"), readFile(dir / "plain.inc")) << f.name;
+
+        const auto list = runProgram({"--list", "games.bin"}, dir.path());
+        EXPECT_EQ(list.exitCode, 4) << f.name;
+        EXPECT_EQ(list.errors, std::string("\nInput file games.bin is damaged: ") + f.name +
+                                   " data does not match its checksum");
+    }
+}
+
+TEST(Checksums, AnEmptyMemberIsCheckedToo) {
+    for (const Checksummed& c : kChecksummed) {
+        const Format& f = c.format;
+        if (!haveTool(f.tool)) continue;
+        TempDir dir;
+        const std::string empty = compressed(f, dir, "");
+        writeFile(dir / "game.bin", empty + compressed(f, dir, kGame) + empty);
+        writeFile(dir / "game.pgn", kGame);
+        ASSERT_EQ(runProgram({"game.pgn", "plain.inc"}, dir.path()).exitCode, 0);
+        const auto run = runProgram({"game.bin", "out.inc"}, dir.path());
+        EXPECT_EQ(run.exitCode, 0) << f.name << run.output;
+        EXPECT_EQ(readFile(dir / "out.inc"), readFile(dir / "plain.inc")) << f.name;
+
+        // Its end comes without a decoded byte, as where a member's last
+        // bytes filled the reader's buffer.
+        writeFile(dir / "game.bin", withChecksumBroken(c, empty));
+        const auto list = runProgram({"--list", "game.bin"}, dir.path());
+        EXPECT_EQ(list.exitCode, 4) << f.name;
+        EXPECT_EQ(list.errors,
+                  std::string("\nInput file game.bin is damaged: ") + f.name + " data does not match its checksum");
+    }
+}
+
+TEST(ZstdInput, FramesWithoutAChecksumAreRead) {
+    if (!haveTool("zstd")) GTEST_SKIP() << "zstd is not installed";
+    TempDir dir;
+    const std::string games = manyGames();
+    writeFile(dir / "games.pgn", games);
+    const Format noCheck{"zstd", "zstd -q -c --no-check", ".zst", "frame"};
+    writeFile(dir / "games.zst", compressed(noCheck, dir, games.substr(0, 1000)) +
+                                     compressed(kFormats[1], dir, games.substr(1000, 50000)) +
+                                     compressed(noCheck, dir, games.substr(51000)));
+    ASSERT_EQ(runProgram({"games.pgn", "plain.inc", "-g2999"}, dir.path()).exitCode, 0);
+    const auto run = runProgram({"games.zst", "out.inc", "-g2999"}, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(readFile(dir / "out.inc"), readFile(dir / "plain.inc"));
 }
 
 TEST(StandardStreams, OutputDashWritesTheIncludeFileAloneToStandardOutput) {

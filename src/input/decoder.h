@@ -3,6 +3,7 @@
 // made of several members, frames or streams one after another.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -10,6 +11,23 @@
 #include "input/byte_source.h"
 
 namespace kelvast {
+
+// The checksum that a member or frame stores of its decoded bytes, computed
+// as the bytes pass.
+class ContentCheck {
+public:
+    virtual ~ContentCheck() = default;
+    virtual void add(std::span<const unsigned char> bytes) = 0;
+    // The checksum of the bytes added since the last call, as the data
+    // stores it; the next bytes begin a new one.
+    virtual std::uint32_t take() = 0;
+};
+
+// Where a member or frame ends: whether its data stores a checksum, and which.
+struct UnitEnd {
+    bool checked = false;
+    std::uint32_t checksum = 0;
+};
 
 class Decoder {
 public:
@@ -22,6 +40,31 @@ public:
     // Once the input has ended and decode() writes nothing more: what is
     // wrong if the data stopped inside a member, frame or stream, else empty.
     virtual std::string endOfInput() const = 0;
+
+    // gzip and zstd leave the checksum of their output to its reader (a
+    // checksum costs as much as a fifth of the decoding, which the thread that
+    // decodes is then spared): their check, null for a decoder that checks
+    // its output itself.
+    virtual std::unique_ptr<ContentCheck> makeCheck() const { return nullptr; }
+    // Whether the last decode() ended a member or frame, with the checksum its
+    // data stores for the output since the previous end, which the reader
+    // compares with its ContentCheck's; once for each end.
+    bool takeEnd(UnitEnd& end) {
+        if (!ended_) return false;
+        end = end_;
+        ended_ = false;
+        return true;
+    }
+
+protected:
+    void ended(UnitEnd end) {
+        end_ = end;
+        ended_ = true;
+    }
+
+private:
+    UnitEnd end_;
+    bool ended_ = false;
 };
 
 // The decoder for a compressed format (not None).
@@ -40,6 +83,11 @@ constexpr std::size_t kDecoderMemoryLimit = std::size_t{128} << 20;
 
 // The problem text for damaged data: "is damaged: " and what.
 inline std::string damaged(const std::string& what) { return "is damaged: " + what; }
+
+// The problem text for data whose checksum does not match it.
+inline std::string checksumMismatch(const char* format) {
+    return damaged(std::string(format) + " data does not match its checksum");
+}
 
 // The problem text for data that would need more memory than the limit:
 // "cannot be decompressed: ", what, and the limit.

@@ -9,6 +9,7 @@ namespace kelvast {
 ReadAheadSource::ReadAheadSource(int fd, Compression format, const unsigned char* head, std::size_t headSize)
     : fd_(fd),
       decoder_(makeDecoder(format)),
+      check_(decoder_ ? decoder_->makeCheck() : nullptr),
       format_(formatName(format)),
       slotSize_(format == Compression::Gzip ? kGzipSlotSize : kSlotSize),
       file_(std::max(decoder_ ? kFileChunk : 0, headSize)),
@@ -29,25 +30,49 @@ ReadAheadSource::~ReadAheadSource() {
 }
 
 bool ReadAheadSource::next() {
-    if (holding_) {
-        bool wake;
-        {
-            const std::lock_guard lock(mutex_);
-            ++consumed_;
-            holding_ = false;
-            wake = produced_ - consumed_ == kSlots - kBatch;
+    for (;;) {
+        if (holding_) {
+            bool wake;
+            {
+                const std::lock_guard lock(mutex_);
+                ++consumed_;
+                holding_ = false;
+                wake = produced_ - consumed_ == kSlots - kBatch;
+            }
+            if (wake) freed_.notify_one();
         }
-        if (wake) freed_.notify_one();
-    }
-    std::unique_lock lock(mutex_);
-    if (produced_ == consumed_) filled_.wait(lock, [this] { return produced_ - consumed_ >= kBatch || ended_; });
-    if (produced_ > consumed_) {
+        if (checkFailed_) return false;
+        std::unique_lock lock(mutex_);
+        if (produced_ == consumed_) filled_.wait(lock, [this] { return produced_ - consumed_ >= kBatch || ended_; });
+        if (produced_ == consumed_) {
+            if (error_) std::rethrow_exception(error_);
+            return false;
+        }
+        lock.unlock();
         holding_ = true;
         readPosition_ = 0;
-        return true;
+        if (check_) check();
+        // A slot may hold nothing but the end of a member whose bytes came before.
+        if (slots_[consumed_ % kSlots].size > 0) return true;
     }
-    if (error_) std::rethrow_exception(error_);
-    return false;
+}
+
+void ReadAheadSource::check() {
+    Slot& slot = slots_[consumed_ % kSlots];
+    std::size_t from = 0;
+    for (const Slot::End& end : slot.ends) {
+        check_->add({slot.bytes() + from, end.at - from});
+        from = end.at;
+        if (check_->take() != end.unit.checksum && end.unit.checked) {
+            // The bytes of the member up to its end are the reader's, as they
+            // are when the data is damaged elsewhere.
+            checkFailed_ = true;
+            slot.size = end.at;
+            std::memset(slot.bytes() + slot.size, 0, kLendPadding);
+            return;
+        }
+    }
+    check_->add({slot.bytes() + from, slot.size - from});
 }
 
 ssize_t ReadAheadSource::read(unsigned char* to, std::size_t size) {
@@ -76,10 +101,11 @@ ssize_t ReadAheadSource::lend(unsigned char*& bytes) {
 
 bool ReadAheadSource::failed() const {
     const std::lock_guard lock(mutex_);
-    return failed_;
+    return failed_ || checkFailed_;
 }
 
 std::string ReadAheadSource::problem() const {
+    if (checkFailed_) return checksumMismatch(format_);
     const std::lock_guard lock(mutex_);
     return problem_;
 }
@@ -110,6 +136,7 @@ void ReadAheadSource::fill() {
             slot = &slots_[produced_ % kSlots];
         }
         std::span<unsigned char> out(slot->bytes(), slotSize_);
+        slot->ends.clear();
         bool ends = false;
         bool readError = false;
         std::string problem;
@@ -127,6 +154,8 @@ void ReadAheadSource::fill() {
             const std::size_t inBefore = in.size();
             const std::size_t outBefore = out.size();
             problem = decoder_->decode(in, out, inputEnded);
+            UnitEnd unit;
+            if (check_ && decoder_->takeEnd(unit)) slot->ends.push_back({slotSize_ - out.size(), unit});
             // Taking nothing and writing nothing: the data has ended, or
             // the decoder cannot go on.
             const bool stuck = in.size() == inBefore && out.size() == outBefore;
@@ -140,13 +169,14 @@ void ReadAheadSource::fill() {
         {
             const std::lock_guard lock(mutex_);
             slot->size = slotSize_ - out.size();
-            if (slot->size > 0) ++produced_;
+            const bool filled = slot->size > 0 || !slot->ends.empty();
+            if (filled) ++produced_;
             if (ends) {
                 ended_ = true;
                 failed_ = readError || !problem.empty();
                 problem_ = problem;
             }
-            wake = ends || (slot->size > 0 && produced_ - consumed_ == kBatch);
+            wake = ends || (filled && produced_ - consumed_ == kBatch);
         }
         if (wake) filled_.notify_one();
         if (ends) return;

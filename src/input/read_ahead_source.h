@@ -57,6 +57,9 @@ private:
     bool readPlain(std::span<unsigned char>& out, bool& readError);
     // Gives back the slot held and takes the next; false when none follows.
     bool next();
+    // Checks the bytes of the slot taken against the checksums of the members
+    // or frames that end in it; from a mismatch on, the read fails.
+    void check();
     bool failed() const;
     // Reads up to `size` bytes of the file into `to`, counting them; how many,
     // 0 at the end, -1 on an error.
@@ -64,13 +67,19 @@ private:
 
     // Its bytes begin after kLendHeadroom bytes, and kLendPadding zero bytes follow them.
     struct Slot {
+        struct End {
+            std::size_t at;  // bytes of the slot before the end
+            UnitEnd unit;
+        };
         std::unique_ptr<unsigned char[]> buffer;
         std::size_t size = 0;
+        std::vector<End> ends;  // of the members or frames that end in the slot
         unsigned char* bytes() const { return buffer.get() + kLendHeadroom; }
     };
 
     const int fd_;
     const std::unique_ptr<Decoder> decoder_;  // null for a plain file
+    const std::unique_ptr<ContentCheck> check_;  // the reader's, when the decoder leaves the checksums to it
     const char* const format_;
     const std::size_t slotSize_;
     std::vector<unsigned char> file_;  // compressed bytes as read (of a plain file, the head only)
@@ -90,9 +99,11 @@ private:
     std::string problem_;
     std::exception_ptr error_;
 
-    // The reader's own: whether it holds slot consumed_ % kSlots, and how far it has read it.
+    // The reader's own: whether it holds slot consumed_ % kSlots, how far it
+    // has read it, and whether a checksum did not match.
     bool holding_ = false;
     std::size_t readPosition_ = 0;
+    bool checkFailed_ = false;
 
     std::thread thread_;
 };

@@ -1,12 +1,17 @@
 // zstd: frames one after another, skippable frames among them. The window a
-// frame may ask for stays at the library's default limit.
-#define ZSTD_STATIC_LINKING_ONLY  // for ZSTD_WINDOWLOG_LIMIT_DEFAULT only
+// frame may ask for stays at the library's default limit. The checksum of a
+// frame's content is left to the reader of the output.
+#define ZSTD_STATIC_LINKING_ONLY  // for ZSTD_WINDOWLOG_LIMIT_DEFAULT and ZSTD_d_forceIgnoreChecksum
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
+#include <utility>
 
 #include "input/decoder.h"
+#include "input/xxhash64.h"
 
 namespace kelvast {
 
@@ -14,10 +19,24 @@ namespace {
 
 static_assert(kDecoderMemoryLimit == std::size_t{1} << ZSTD_WINDOWLOG_LIMIT_DEFAULT);
 
+class FrameCheck final : public ContentCheck {
+public:
+    void add(std::span<const unsigned char> bytes) override { hash_.add(bytes); }
+    std::uint32_t take() override { return static_cast<std::uint32_t>(std::exchange(hash_, Xxh64()).digest()); }
+
+private:
+    Xxh64 hash_;
+};
+
+std::uint32_t load32le(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
 class ZstdDecoder final : public Decoder {
 public:
     ZstdDecoder() : context_(ZSTD_createDStream()) {
         if (!context_) throw std::bad_alloc();
+        ZSTD_DCtx_setParameter(context_, ZSTD_d_forceIgnoreChecksum, ZSTD_d_ignoreChecksum);
     }
     ~ZstdDecoder() override { ZSTD_freeDStream(context_); }
     ZstdDecoder(const ZstdDecoder&) = delete;
@@ -27,14 +46,22 @@ public:
         ZSTD_inBuffer from{in.data(), in.size(), 0};
         ZSTD_outBuffer to{out.data(), out.size(), 0};
         const std::size_t result = ZSTD_decompressStream(context_, &to, &from);
+        note(in.first(from.pos));
         in = in.subspan(from.pos);
         out = out.subspan(to.pos);
         if (ZSTD_isError(result)) return problemOf(ZSTD_getErrorCode(result));
         // 0: a frame has been decoded and flushed whole. Between frames the
         // stream stays there until bytes of the next one are taken.
         betweenFrames_ = result == 0 || (betweenFrames_ && from.pos == 0 && to.pos == 0);
+        if (result == 0) {
+            // A frame with a checksum ends with it: the 4 bytes last taken.
+            ended({checked_, load32le(last_)});
+            headerSize_ = 0;
+        }
         return {};
     }
+
+    std::unique_ptr<ContentCheck> makeCheck() const override { return std::make_unique<FrameCheck>(); }
 
     std::string endOfInput() const override {
         return betweenFrames_ ? std::string() : damaged("zstd data ends inside a frame");
@@ -52,8 +79,28 @@ private:
         }
     }
 
+    // Keeps what the frame's checksum needs of the bytes taken: whether its
+    // header announces one, and the last 4 bytes, which end the frame.
+    void note(std::span<const unsigned char> taken) {
+        if (taken.empty()) return;
+        if (headerSize_ < sizeof header_) {
+            const std::size_t n = std::min(taken.size(), sizeof header_ - headerSize_);
+            std::memcpy(header_ + headerSize_, taken.data(), n);
+            headerSize_ += n;
+            // The frame header descriptor, after the magic number, has the checksum flag.
+            checked_ = headerSize_ == sizeof header_ && load32le(header_) == ZSTD_MAGICNUMBER && (header_[4] & 4);
+        }
+        const std::size_t n = std::min(taken.size(), sizeof last_);
+        std::memmove(last_, last_ + n, sizeof last_ - n);
+        std::memcpy(last_ + sizeof last_ - n, taken.data() + taken.size() - n, n);
+    }
+
     ZSTD_DStream* context_;
     bool betweenFrames_ = true;
+    unsigned char header_[5];  // the first bytes of the frame
+    std::size_t headerSize_ = 0;
+    bool checked_ = false;
+    unsigned char last_[4] = {};
 };
 
 }  // namespace
