@@ -284,6 +284,24 @@ std::string xzStart(unsigned char code) {
            flags + crc(flags) + block + crc(block);
 }
 
+// xz streams with each kind of check, and with several blocks, as threaded
+// compression makes them.
+TEST(XzInput, EveryCheckAndBlocksOfAnySize) {
+    if (!haveTool("xz")) GTEST_SKIP() << "xz is not installed";
+    TempDir dir;
+    const std::string games = manyGames();
+    writeFile(dir / "games.pgn", games);
+    ASSERT_EQ(runProgram({"games.pgn", "plain.inc", "-g2999"}, dir.path()).exitCode, 0);
+    for (const char* options : {"--check=none", "--check=crc32", "--check=crc64", "--check=sha256",
+                                "--block-size=20000", "-T2 --block-size=65536 --check=crc32"}) {
+        const std::string tool = std::string("xz -c ") + options;
+        writeFile(dir / "games.xz", compressed(Format{"xz", tool.c_str(), ".xz", "stream"}, dir, games));
+        const auto run = runProgram({"games.xz", "out.inc", "-g2999"}, dir.path());
+        EXPECT_EQ(run.exitCode, 0) << options << run.output;
+        EXPECT_EQ(readFile(dir / "out.inc"), readFile(dir / "plain.inc")) << options;
+    }
+}
+
 TEST(XzInput, DictionaryAboveTheLimitIsRefused) {
     TempDir dir;
     writeFile(dir / "small.xz", xzStart(22));  // 8 MiB
@@ -347,16 +365,26 @@ TEST(Decoders, OutputDoesNotDependOnPieceSizes) {
 }
 
 // The formats whose checksums the reader of the decoded bytes computes, and
-// where a member or frame keeps its checksum, counted from its end.
+// where a member, frame or block keeps its checksum: gzip and zstd at a
+// distance from the end, xz (0) in the block, before the stream's index.
 struct Checksummed {
     const Format& format;
     std::size_t fromEnd;
 };
 
-const Checksummed kChecksummed[] = {{kFormats[0], 8}, {kFormats[1], 4}};
+const Checksummed kChecksummed[] = {{kFormats[0], 8}, {kFormats[1], 4}, {kFormats[3], 0}};
 
-std::string withChecksumBroken(const Checksummed& c, std::string unit) {
-    unit[unit.size() - c.fromEnd] = static_cast<char>(unit[unit.size() - c.fromEnd] ^ 1);
+// `unit`, the compressed `content`, with a bit of its checksum flipped.
+std::string withChecksumBroken(const Checksummed& c, std::string unit, std::string_view content) {
+    std::size_t at = unit.size() - c.fromEnd;
+    if (c.fromEnd == 0) {  // xz's CRC64, little-endian
+        std::uint64_t crc = lzma_crc64(reinterpret_cast<const std::uint8_t*>(content.data()), content.size(), 0);
+        std::string stored;
+        for (int i = 0; i < 8; ++i, crc >>= 8) stored += static_cast<char>(crc & 0xff);
+        at = unit.rfind(stored);
+    }
+    EXPECT_LT(at, unit.size()) << c.format.name;
+    if (at < unit.size()) unit[at] = static_cast<char>(unit[at] ^ 1);
     return unit;
 }
 
@@ -369,7 +397,8 @@ TEST(Checksums, AMismatchIsDamageAfterTheBytesBeforeIt) {
         writeFile(dir / "games.pgn", games);
         const std::size_t cut = games.size() / 2, end = games.size() * 3 / 4;
         writeFile(dir / "games.bin", compressed(f, dir, games.substr(0, cut)) +
-                                         withChecksumBroken(c, compressed(f, dir, games.substr(cut, end - cut))) +
+                                         withChecksumBroken(c, compressed(f, dir, games.substr(cut, end - cut)),
+                                                            games.substr(cut, end - cut)) +
                                          compressed(f, dir, games.substr(end)));
         writeFile(dir / "out.inc", "previous output");
         const auto run = runProgram({"games.bin", "out.inc", "-g3000"}, dir.path());
@@ -405,8 +434,9 @@ TEST(Checksums, AnEmptyMemberIsCheckedToo) {
         EXPECT_EQ(readFile(dir / "out.inc"), readFile(dir / "plain.inc")) << f.name;
 
         // Its end comes without a decoded byte, as where a member's last
-        // bytes filled the reader's buffer.
-        writeFile(dir / "game.bin", withChecksumBroken(c, empty));
+        // bytes filled the reader's buffer. (An empty xz stream has no block.)
+        if (c.fromEnd == 0) continue;
+        writeFile(dir / "game.bin", withChecksumBroken(c, empty, ""));
         const auto list = runProgram({"--list", "game.bin"}, dir.path());
         EXPECT_EQ(list.exitCode, 4) << f.name;
         EXPECT_EQ(list.errors,

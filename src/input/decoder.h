@@ -20,13 +20,13 @@ public:
     virtual void add(std::span<const unsigned char> bytes) = 0;
     // The checksum of the bytes added since the last call, as the data
     // stores it; the next bytes begin a new one.
-    virtual std::uint32_t take() = 0;
+    virtual std::uint64_t take() = 0;
 };
 
 // Where a member or frame ends: whether its data stores a checksum, and which.
 struct UnitEnd {
     bool checked = false;
-    std::uint32_t checksum = 0;
+    std::uint64_t checksum = 0;
 };
 
 class Decoder {
@@ -41,7 +41,7 @@ public:
     // wrong if the data stopped inside a member, frame or stream, else empty.
     virtual std::string endOfInput() const = 0;
 
-    // gzip and zstd leave the checksum of their output to its reader (a
+    // gzip, zstd and xz leave the checksum of their output to its reader (a
     // checksum costs as much as a fifth of the decoding, which the thread that
     // decodes is then spared): their check, null for a decoder that checks
     // its output itself.

@@ -22,7 +22,7 @@ static_assert(kDecoderMemoryLimit == std::size_t{1} << ZSTD_WINDOWLOG_LIMIT_DEFA
 class FrameCheck final : public ContentCheck {
 public:
     void add(std::span<const unsigned char> bytes) override { hash_.add(bytes); }
-    std::uint32_t take() override { return static_cast<std::uint32_t>(std::exchange(hash_, Xxh64()).digest()); }
+    std::uint64_t take() override { return static_cast<std::uint32_t>(std::exchange(hash_, Xxh64()).digest()); }
 
 private:
     Xxh64 hash_;
