@@ -364,6 +364,28 @@ TEST(Decoders, OutputDoesNotDependOnPieceSizes) {
     }
 }
 
+// A gzip member whose deflate data breaks off in a bad code: the library
+// then reports more input left than it was given, which the decoder must
+// not follow past its buffer.
+TEST(Decoders, ABadCodeInGzipDataIsCorruptData) {
+    const std::string member(
+        "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x8b\x76\x2d\x4b\xcd\x2b\x51\x50\x4a\x54\x8a\xe5\x8a\x0e\xca"
+        "\x2f\xcd\x4b\x51\x50\x37\x04\xb2\xb9\x0c\xf5\x14\x52\x4d\x14\x9f\x52\x4d\x15\x8c\xf4\x14\xfc\xd2\x8c"
+        "\x48\x31\x63\x27\x00\x00\x00",
+        57);
+    const auto bytes = std::span(reinterpret_cast<const unsigned char*>(member.data()), member.size());
+    const std::unique_ptr<Decoder> decoder = makeGzipDecoder();
+    std::vector<unsigned char> buffer(1 << 16);
+    std::string problem;
+    for (auto in = bytes; problem.empty() && !in.empty();) {
+        std::span<unsigned char> out(buffer);
+        problem = decoder->decode(in, out, true);
+        ASSERT_TRUE(in.data() >= bytes.data() && in.data() + in.size() == bytes.data() + bytes.size());
+        ASSERT_TRUE(out.data() >= buffer.data() && out.data() + out.size() == buffer.data() + buffer.size());
+    }
+    EXPECT_EQ(problem, "is damaged: gzip data is corrupt");
+}
+
 // The formats whose checksums the reader of the decoded bytes computes, and
 // where a member, frame or block keeps its checksum: gzip and zstd at a
 // distance from the end, xz (0) in the block, before the stream's index.

@@ -54,14 +54,16 @@ public:
             state_->next_out = out.data();
             state_->avail_out = static_cast<std::uint32_t>(out.size());
             result = isal_inflate(state_.get());
-            out = out.subspan(out.size() - state_->avail_out);
+            out = out.subspan(out.size() - std::min<std::size_t>(state_->avail_out, out.size()));
             if (result == ISAL_DECOMP_OK && state_->block_state == ISAL_BLOCK_FINISH) {
                 stage_ = Stage::Trailer;
                 if (!takeBufferedTrailer(in.first(in.size() - state_->avail_in)))
                     return damaged("gzip data cannot be decoded");
             }
         }
-        in = in.subspan(in.size() - state_->avail_in);
+        // After an error the library's counts may be off (more bytes left
+        // than it was given): they are held to the buffers.
+        in = in.subspan(in.size() - std::min<std::size_t>(state_->avail_in, in.size()));
         switch (result) {
             case ISAL_DECOMP_OK:
             case ISAL_END_INPUT: break;  // the header goes on in the next bytes
