@@ -347,10 +347,9 @@ TEST(Decoders, OutputDoesNotDependOnPieceSizes) {
                 const std::size_t written = buffer.size() - space.size();
                 out.append(reinterpret_cast<const char*>(buffer.data()), written);
                 if (check) check->add(std::span(buffer).first(written));
-                UnitEnd end;
-                if (decoder->takeEnd(end)) {
-                    ASSERT_TRUE(check && end.checked) << f.name;
-                    EXPECT_EQ(check->take(), end.checksum) << f.name << " in pieces of " << piece;
+                if (const auto end = decoder->takeEnd()) {
+                    ASSERT_TRUE(check && end->checked) << f.name;
+                    EXPECT_EQ(check->take(), end->checksum) << f.name << " in pieces of " << piece;
                     ends.push_back(out.size());
                 }
                 idle = written == 0 && before == part.size() ? idle + 1 : 0;

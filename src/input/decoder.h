@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "input/byte_source.h"
 
@@ -49,22 +51,13 @@ public:
     // Whether the last decode() ended a member or frame, with the checksum its
     // data stores for the output since the previous end, which the reader
     // compares with its ContentCheck's; once for each end.
-    bool takeEnd(UnitEnd& end) {
-        if (!ended_) return false;
-        end = end_;
-        ended_ = false;
-        return true;
-    }
+    std::optional<UnitEnd> takeEnd() { return std::exchange(end_, std::nullopt); }
 
 protected:
-    void ended(UnitEnd end) {
-        end_ = end;
-        ended_ = true;
-    }
+    void ended(UnitEnd end) { end_ = end; }
 
 private:
-    UnitEnd end_;
-    bool ended_ = false;
+    std::optional<UnitEnd> end_;
 };
 
 // The decoder for a compressed format (not None).

@@ -154,8 +154,7 @@ void ReadAheadSource::fill() {
             const std::size_t inBefore = in.size();
             const std::size_t outBefore = out.size();
             problem = decoder_->decode(in, out, inputEnded);
-            UnitEnd unit;
-            if (check_ && decoder_->takeEnd(unit)) slot->ends.push_back({slotSize_ - out.size(), unit});
+            if (const auto unit = decoder_->takeEnd()) slot->ends.push_back({slotSize_ - out.size(), *unit});
             // Taking nothing and writing nothing: the data has ended, or
             // the decoder cannot go on.
             const bool stuck = in.size() == inBefore && out.size() == outBefore;
