@@ -60,6 +60,14 @@ private:
     std::optional<UnitEnd> end_;
 };
 
+// The unsigned number stored little-endian in the `size` bytes at `p` (at most 8),
+// as the formats store their checksums, sizes and magic numbers.
+inline std::uint64_t littleEndian(const unsigned char* p, int size) {
+    std::uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = value << 8 | p[i];
+    return value;
+}
+
 // The decoder for a compressed format (not None).
 std::unique_ptr<Decoder> makeDecoder(Compression format);
 std::unique_ptr<Decoder> makeGzipDecoder();

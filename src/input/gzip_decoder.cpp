@@ -25,10 +25,6 @@ private:
     std::uint32_t crc_ = 0;
 };
 
-std::uint32_t load32le(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 class GzipDecoder final : public Decoder {
 public:
     GzipDecoder() : state_(std::make_unique<inflate_state>()) {}
@@ -112,8 +108,8 @@ private:
         if (trailerSize_ < sizeof trailer_) return {};
         trailerSize_ = 0;
         stage_ = Stage::Between;
-        if (load32le(trailer_ + 4) != state_->total_out) return checksumMismatch("gzip");
-        ended({true, load32le(trailer_)});
+        if (littleEndian(trailer_ + 4, 4) != state_->total_out) return checksumMismatch("gzip");
+        ended({true, littleEndian(trailer_, 4)});
         return {};
     }
 

@@ -153,10 +153,7 @@ private:
         if (lzma_index_hash_append(index_, lzma_block_unpadded_size(&blockOptions_),
                                    blockOptions_.uncompressed_size) != LZMA_OK)
             return damaged("xz data is corrupt");
-        std::uint64_t stored = 0;
-        if (blockOptions_.ignore_check)
-            for (int i = 7; i >= 0; --i) stored = stored << 8 | blockOptions_.raw_check[i];
-        ended({static_cast<bool>(blockOptions_.ignore_check), stored});
+        ended({static_cast<bool>(blockOptions_.ignore_check), littleEndian(blockOptions_.raw_check, 8)});
         stage_ = Stage::BlockHeader;
         return {};
     }

@@ -28,10 +28,6 @@ private:
     Xxh64 hash_;
 };
 
-std::uint32_t load32le(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 class ZstdDecoder final : public Decoder {
 public:
     ZstdDecoder() : context_(ZSTD_createDStream()) {
@@ -55,7 +51,7 @@ public:
         betweenFrames_ = result == 0 || (betweenFrames_ && from.pos == 0 && to.pos == 0);
         if (result == 0) {
             // A frame with a checksum ends with it: the 4 bytes last taken.
-            ended({checked_, load32le(last_)});
+            ended({checked_, littleEndian(last_, 4)});
             headerSize_ = 0;
         }
         return {};
@@ -88,7 +84,7 @@ private:
             std::memcpy(header_ + headerSize_, taken.data(), n);
             headerSize_ += n;
             // The frame header descriptor, after the magic number, has the checksum flag.
-            checked_ = headerSize_ == sizeof header_ && load32le(header_) == ZSTD_MAGICNUMBER && (header_[4] & 4);
+            checked_ = headerSize_ == sizeof header_ && littleEndian(header_, 4) == ZSTD_MAGICNUMBER && (header_[4] & 4);
         }
         const std::size_t n = std::min(taken.size(), sizeof last_);
         std::memmove(last_, last_ + n, sizeof last_ - n);
