@@ -1,10 +1,42 @@
 #include "input/read_ahead_source.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelvast {
+
+namespace {
+
+// Copies `size` bytes with stores that go past the caches to memory. A slot's
+// old bytes sit in the caches of the threads that read them, and plain stores
+// would have to take each of those lines back before writing it, which costs
+// the thread that fills the slots more than decoding the bytes does.
+void storePastCaches(unsigned char* to, const unsigned char* from, std::size_t size) {
+#if defined(__SSE2__)
+    // Whole cache lines, each written at once: a line written in parts may
+    // reach memory in parts.
+    constexpr std::size_t kLine = 64;
+    std::size_t done = std::min(size, (kLine - reinterpret_cast<std::uintptr_t>(to) % kLine) % kLine);
+    std::memcpy(to, from, done);
+    for (; done + kLine <= size; done += kLine) {
+        __m128i part[4];
+        for (int i = 0; i < 4; ++i) part[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done) + i);
+        for (int i = 0; i < 4; ++i) _mm_stream_si128(reinterpret_cast<__m128i*>(to + done) + i, part[i]);
+    }
+    _mm_sfence();  // the stores are seen before the slot is handed over
+    std::memcpy(to + done, from + done, size - done);
+#else
+    std::memcpy(to, from, size);
+#endif
+}
+
+}  // namespace
 
 ReadAheadSource::ReadAheadSource(int fd, Compression format, const unsigned char* head, std::size_t headSize)
     : fd_(fd),
@@ -12,6 +44,7 @@ ReadAheadSource::ReadAheadSource(int fd, Compression format, const unsigned char
       check_(decoder_ ? decoder_->makeCheck() : nullptr),
       format_(formatName(format)),
       slotSize_(format == Compression::Gzip ? kGzipSlotSize : kSlotSize),
+      staging_(new unsigned char[slotSize_]),
       file_(std::max(decoder_ ? kFileChunk : 0, headSize)),
       headSize_(headSize),
       fileBytesRead_(headSize) {
@@ -135,7 +168,7 @@ void ReadAheadSource::fill() {
             if (stopping_) return;
             slot = &slots_[produced_ % kSlots];
         }
-        std::span<unsigned char> out(slot->bytes(), slotSize_);
+        std::span<unsigned char> out(staging_.get(), slotSize_);
         slot->ends.clear();
         bool ends = false;
         bool readError = false;
@@ -163,11 +196,13 @@ void ReadAheadSource::fill() {
                     in.empty() ? decoder_->endOfInput() : damaged(std::string(format_) + " data cannot be decoded");
             ends = !problem.empty() || (stuck && inputEnded && in.empty());
         }
-        std::memset(out.data(), 0, kLendPadding);
+        const std::size_t size = slotSize_ - out.size();
+        storePastCaches(slot->bytes(), staging_.get(), size);
+        std::memset(slot->bytes() + size, 0, kLendPadding);
         bool wake;
         {
             const std::lock_guard lock(mutex_);
-            slot->size = slotSize_ - out.size();
+            slot->size = size;
             const bool filled = slot->size > 0 || !slot->ends.empty();
             if (filled) ++produced_;
             if (ends) {

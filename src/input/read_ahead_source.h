@@ -82,6 +82,9 @@ private:
     const std::unique_ptr<ContentCheck> check_;  // the reader's, when the decoder leaves the checksums to it
     const char* const format_;
     const std::size_t slotSize_;
+    // The reading thread's: the bytes of a slot are read or decoded here, in
+    // its own cache, and then stored into the slot.
+    const std::unique_ptr<unsigned char[]> staging_;
     std::vector<unsigned char> file_;  // compressed bytes as read (of a plain file, the head only)
     std::size_t headSize_;             // bytes of file_ that are the head, before the first read
     std::atomic<std::uint64_t> fileBytesRead_;
