@@ -51,6 +51,7 @@ ReadAheadSource::ReadAheadSource(int fd, Compression format, const unsigned char
     for (Slot& slot : slots_) slot.buffer.reset(new unsigned char[kLendHeadroom + slotSize_ + kLendPadding]);
     if (headSize) std::memcpy(file_.data(), head, headSize);
     thread_ = std::thread(&ReadAheadSource::produce, this);
+    if (check_) checkThread_ = std::thread(&ReadAheadSource::checkSlots, this);
 }
 
 ReadAheadSource::~ReadAheadSource() {
@@ -59,7 +60,9 @@ ReadAheadSource::~ReadAheadSource() {
         stopping_ = true;
     }
     freed_.notify_one();
+    toCheck_.notify_one();
     thread_.join();
+    if (checkThread_.joinable()) checkThread_.join();
 }
 
 bool ReadAheadSource::next() {
@@ -74,24 +77,50 @@ bool ReadAheadSource::next() {
             }
             if (wake) freed_.notify_one();
         }
-        if (checkFailed_) return false;
         std::unique_lock lock(mutex_);
-        if (produced_ == consumed_) filled_.wait(lock, [this] { return produced_ - consumed_ >= kBatch || ended_; });
-        if (produced_ == consumed_) {
+        if (checked_ == consumed_) ready_.wait(lock, [this] { return checked_ - consumed_ >= kBatch || checkEnded_; });
+        if (checked_ == consumed_) {
             if (error_) std::rethrow_exception(error_);
             return false;
         }
         lock.unlock();
         holding_ = true;
         readPosition_ = 0;
-        if (check_) check();
         // A slot may hold nothing but the end of a member whose bytes came before.
         if (slots_[consumed_ % kSlots].size > 0) return true;
     }
 }
 
-void ReadAheadSource::check() {
-    Slot& slot = slots_[consumed_ % kSlots];
+void ReadAheadSource::checkSlots() {
+    for (;;) {
+        Slot* slot;
+        {
+            std::unique_lock lock(mutex_);
+            if (produced_ == checked_)
+                toCheck_.wait(lock, [this] { return stopping_ || produced_ - checked_ >= kBatch || ended_; });
+            if (stopping_) return;
+            if (produced_ == checked_) {
+                checkEnded_ = true;
+                lock.unlock();
+                ready_.notify_one();
+                return;
+            }
+            slot = &slots_[checked_ % kSlots];
+        }
+        const bool passed = check(*slot);
+        bool wake;
+        {
+            const std::lock_guard lock(mutex_);
+            ++checked_;
+            if (!passed) checkEnded_ = checkFailed_ = true;
+            wake = !passed || checked_ - consumed_ == kBatch;
+        }
+        if (wake) ready_.notify_one();
+        if (!passed) return;
+    }
+}
+
+bool ReadAheadSource::check(Slot& slot) {
     std::size_t from = 0;
     for (const Slot::End& end : slot.ends) {
         check_->add({slot.bytes() + from, end.at - from});
@@ -99,13 +128,13 @@ void ReadAheadSource::check() {
         if (check_->take() != end.unit.checksum && end.unit.checked) {
             // The bytes of the member up to its end are the reader's, as they
             // are when the data is damaged elsewhere.
-            checkFailed_ = true;
             slot.size = end.at;
             std::memset(slot.bytes() + slot.size, 0, kLendPadding);
-            return;
+            return false;
         }
     }
     check_->add({slot.bytes() + from, slot.size - from});
+    return true;
 }
 
 ssize_t ReadAheadSource::read(unsigned char* to, std::size_t size) {
@@ -138,9 +167,8 @@ bool ReadAheadSource::failed() const {
 }
 
 std::string ReadAheadSource::problem() const {
-    if (checkFailed_) return checksumMismatch(format_);
     const std::lock_guard lock(mutex_);
-    return problem_;
+    return checkFailed_ ? checksumMismatch(format_) : problem_;
 }
 
 void ReadAheadSource::produce() {
@@ -151,8 +179,9 @@ void ReadAheadSource::produce() {
             const std::lock_guard lock(mutex_);
             error_ = std::current_exception();
             ended_ = failed_ = true;
+            if (!check_) checkEnded_ = true;
         }
-        filled_.notify_one();
+        (check_ ? toCheck_ : ready_).notify_one();
     }
 }
 
@@ -210,9 +239,13 @@ void ReadAheadSource::fill() {
                 failed_ = readError || !problem.empty();
                 problem_ = problem;
             }
-            wake = ends || (filled && produced_ - consumed_ == kBatch);
+            if (!check_) {
+                checked_ = produced_;
+                checkEnded_ = ended_;
+            }
+            wake = ends || (filled && produced_ - (check_ ? checked_ : consumed_) == kBatch);
         }
-        if (wake) filled_.notify_one();
+        if (wake) (check_ ? toCheck_ : ready_).notify_one();
         if (ends) return;
     }
 }

@@ -1,7 +1,9 @@
 // A file read on a thread of its own, and decompressed there when it is
 // compressed, so that reading and the scan of the bytes run side by side. A
 // small ring of buffers lies between the two threads, whose bytes the scan
-// borrows; memory stays the same whatever the file holds.
+// borrows; memory stays the same whatever the file holds. When the decoder
+// leaves the checksums of its output to its reader, a third thread checks
+// each buffer after it is filled and before the scan takes it.
 #pragma once
 
 #include <array>
@@ -24,7 +26,7 @@ public:
     // Reads the file on `fd` (which stays the caller's), decompressing it
     // unless `format` is None; its first bytes, already read from it, are `head`.
     ReadAheadSource(int fd, Compression format, const unsigned char* head, std::size_t headSize);
-    // Stops the thread and waits for it.
+    // Stops the threads and waits for them.
     ~ReadAheadSource() override;
     ReadAheadSource(const ReadAheadSource&) = delete;
     ReadAheadSource& operator=(const ReadAheadSource&) = delete;
@@ -49,22 +51,6 @@ public:
     static constexpr std::size_t kFileChunk = std::size_t{128} << 10;  // compressed bytes per read
 
 private:
-    // The thread: fills free slots until the data ends, is damaged, or the
-    // reader stops.
-    void produce();
-    void fill();
-    // Fills `out` from the plain file; whether the file ends or fails (readError) there.
-    bool readPlain(std::span<unsigned char>& out, bool& readError);
-    // Gives back the slot held and takes the next; false when none follows.
-    bool next();
-    // Checks the bytes of the slot taken against the checksums of the members
-    // or frames that end in it; from a mismatch on, the read fails.
-    void check();
-    bool failed() const;
-    // Reads up to `size` bytes of the file into `to`, counting them; how many,
-    // 0 at the end, -1 on an error.
-    ssize_t readFile(unsigned char* to, std::size_t size);
-
     // Its bytes begin after kLendHeadroom bytes, and kLendPadding zero bytes follow them.
     struct Slot {
         struct End {
@@ -77,9 +63,29 @@ private:
         unsigned char* bytes() const { return buffer.get() + kLendHeadroom; }
     };
 
+    // The reading thread: fills free slots until the data ends, is damaged, or the
+    // reader stops.
+    void produce();
+    void fill();
+    // Fills `out` from the plain file; whether the file ends or fails (readError) there.
+    bool readPlain(std::span<unsigned char>& out, bool& readError);
+    // The checking thread: checks the filled slots in turn until none follows
+    // or one fails its check.
+    void checkSlots();
+    // Checks the bytes of a slot against the checksums of the members or
+    // frames that end in it; false on a mismatch, after which the slot ends
+    // where the member does.
+    bool check(Slot& slot);
+    // Gives back the slot held and takes the next; false when none follows.
+    bool next();
+    bool failed() const;
+    // Reads up to `size` bytes of the file into `to`, counting them; how many,
+    // 0 at the end, -1 on an error.
+    ssize_t readFile(unsigned char* to, std::size_t size);
+
     const int fd_;
     const std::unique_ptr<Decoder> decoder_;  // null for a plain file
-    const std::unique_ptr<ContentCheck> check_;  // the reader's, when the decoder leaves the checksums to it
+    const std::unique_ptr<ContentCheck> check_;  // the checking thread's, when the decoder leaves the checksums to it
     const char* const format_;
     const std::size_t slotSize_;
     // The reading thread's: the bytes of a slot are read or decoded here, in
@@ -91,24 +97,29 @@ private:
 
     std::array<Slot, kSlots> slots_;
     mutable std::mutex mutex_;
-    std::condition_variable filled_;  // kBatch slots are ready, or the data ended
-    std::condition_variable freed_;   // kBatch slots are free, or the reader stops
-    // Under mutex_:
-    std::uint64_t produced_ = 0;  // slots handed to the reader so far
+    std::condition_variable toCheck_;  // kBatch slots wait for their check, or the data ended
+    std::condition_variable ready_;    // kBatch slots are ready for the reader, or no more follow
+    std::condition_variable freed_;    // kBatch slots are free, or the reader stops
+    // Under mutex_. Slots are filled, then checked when there is a check, then
+    // read; produced_ >= checked_ >= consumed_, and without a check the first two are one.
+    std::uint64_t produced_ = 0;  // slots filled so far
+    std::uint64_t checked_ = 0;   // slots ready for the reader so far
     std::uint64_t consumed_ = 0;  // slots given back by the reader
     bool ended_ = false;          // no slot follows those produced
     bool failed_ = false;         // ... because of a problem (problem_) or a read error
+    bool checkEnded_ = false;     // no slot follows those checked
+    bool checkFailed_ = false;    // ... because the last did not match its checksum
     bool stopping_ = false;       // the reader needs no more bytes
     std::string problem_;
     std::exception_ptr error_;
 
-    // The reader's own: whether it holds slot consumed_ % kSlots, how far it
-    // has read it, and whether a checksum did not match.
+    // The reader's own: whether it holds slot consumed_ % kSlots, and how far
+    // it has read it.
     bool holding_ = false;
     std::size_t readPosition_ = 0;
-    bool checkFailed_ = false;
 
     std::thread thread_;
+    std::thread checkThread_;  // when there is a check
 };
 
 }  // namespace kelvast
