@@ -51,10 +51,18 @@ ReadAheadSource::ReadAheadSource(int fd, Compression format, const unsigned char
     for (Slot& slot : slots_) slot.buffer.reset(new unsigned char[kLendHeadroom + slotSize_ + kLendPadding]);
     if (headSize) std::memcpy(file_.data(), head, headSize);
     thread_ = std::thread(&ReadAheadSource::produce, this);
-    if (check_) checkThread_ = std::thread(&ReadAheadSource::checkSlots, this);
+    if (!check_) return;
+    try {
+        checkThread_ = std::thread(&ReadAheadSource::checkSlots, this);
+    } catch (...) {
+        stop();  // a running thread must not outlive a constructor that throws
+        throw;
+    }
 }
 
-ReadAheadSource::~ReadAheadSource() {
+ReadAheadSource::~ReadAheadSource() { stop(); }
+
+void ReadAheadSource::stop() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;

@@ -63,6 +63,8 @@ private:
         unsigned char* bytes() const { return buffer.get() + kLendHeadroom; }
     };
 
+    // Stops the threads and waits for them.
+    void stop();
     // The reading thread: fills free slots until the data ends, is damaged, or the
     // reader stops.
     void produce();
