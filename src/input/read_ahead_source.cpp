@@ -183,14 +183,22 @@ void ReadAheadSource::produce() {
     try {
         fill();
     } catch (...) {
+        std::condition_variable* next;
         {
             const std::lock_guard lock(mutex_);
             error_ = std::current_exception();
             ended_ = failed_ = true;
-            if (!check_) checkEnded_ = true;
+            next = &passOn().stage;
         }
-        (check_ ? toCheck_ : ready_).notify_one();
+        next->notify_one();
     }
+}
+
+ReadAheadSource::NextStage ReadAheadSource::passOn() {
+    if (check_) return {toCheck_, produced_ - checked_};
+    checked_ = produced_;
+    checkEnded_ = ended_;
+    return {ready_, checked_ - consumed_};
 }
 
 void ReadAheadSource::fill() {
@@ -236,7 +244,7 @@ void ReadAheadSource::fill() {
         const std::size_t size = slotSize_ - out.size();
         storePastCaches(slot->bytes(), staging_.get(), size);
         std::memset(slot->bytes() + size, 0, kLendPadding);
-        bool wake;
+        std::condition_variable* wake = nullptr;
         {
             const std::lock_guard lock(mutex_);
             slot->size = size;
@@ -247,13 +255,10 @@ void ReadAheadSource::fill() {
                 failed_ = readError || !problem.empty();
                 problem_ = problem;
             }
-            if (!check_) {
-                checked_ = produced_;
-                checkEnded_ = ended_;
-            }
-            wake = ends || (filled && produced_ - (check_ ? checked_ : consumed_) == kBatch);
+            const NextStage next = passOn();
+            if (ends || (filled && next.waiting == kBatch)) wake = &next.stage;
         }
-        if (wake) (check_ ? toCheck_ : ready_).notify_one();
+        if (wake) wake->notify_one();
         if (ends) return;
     }
 }

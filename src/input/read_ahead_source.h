@@ -69,6 +69,14 @@ private:
     // reader stops.
     void produce();
     void fill();
+    // Under mutex_: the stage that takes the slots filled next, the check or
+    // else the reader, and how many slots wait for it. Without a check, the
+    // filled slots and the end of the data are passed on to the reader here.
+    struct NextStage {
+        std::condition_variable& stage;
+        std::uint64_t waiting;
+    };
+    NextStage passOn();
     // Fills `out` from the plain file; whether the file ends or fails (readError) there.
     bool readPlain(std::span<unsigned char>& out, bool& readError);
     // The checking thread: checks the filled slots in turn until none follows
