@@ -46,13 +46,13 @@
 
 #include "cli/output_file.h"
 #include "cli/run.h"
-#include "game/game_state.h"
+#include "chess/game_state.h"
 #include "input/byte_source.h"
 #include "output/spline_writer.h"
-#include "pgn/game_list.h"
-#include "pgn/game_locator.h"
-#include "pgn/game_reader.h"
-#include "pgn/input_buffer.h"
+#include "scan/game_list.h"
+#include "scan/game_locator.h"
+#include "replay/game_reader.h"
+#include "input/input_buffer.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "game/game_state.h"
-#include "pgn/game_reader.h"
-#include "pgn/input_buffer.h"
+#include "chess/game_state.h"
+#include "replay/game_reader.h"
+#include "input/input_buffer.h"
 #include "program_runner.h"
 
 namespace kelvast {

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "game/game_state.h"
+#include "chess/game_state.h"
 #include "output/spline_writer.h"
-#include "pgn/game_locator.h"
-#include "pgn/game_reader.h"
-#include "pgn/input_buffer.h"
+#include "scan/game_locator.h"
+#include "replay/game_reader.h"
+#include "input/input_buffer.h"
 #include "program_runner.h"
 #include "text_file.h"
 

@@ -17,11 +17,11 @@
 
 #include "cli/command_line.h"
 #include "cli/output_file.h"
-#include "game/game_state.h"
+#include "chess/game_state.h"
 #include "input/byte_source.h"
 #include "output/spline_writer.h"
-#include "pgn/game_list.h"
-#include "pgn/game_reader.h"
+#include "scan/game_list.h"
+#include "replay/game_reader.h"
 
 namespace kelvast {
 

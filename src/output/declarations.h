@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "game/game_state.h"
-#include "pgn/game_record.h"
+#include "chess/game_state.h"
+#include "replay/game_record.h"
 
 namespace kelvast {
 

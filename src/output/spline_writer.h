@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "game/game_state.h"
-#include "pgn/game_record.h"
+#include "chess/game_state.h"
+#include "replay/game_record.h"
 
 namespace kelvast {
 

@@ -4,6 +4,11 @@
 
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <vector>
+
+#include "chess/move_interpreter.h"
+#include "replay_test_util.h"
 
 namespace kelvast {
 namespace {
@@ -106,6 +111,26 @@ TEST(SplineWriter, WithARecordTheDeclarationsFollowTheSplines) {
               std::string::npos);
     EXPECT_NE(rest.find("\n#declare S_QRP_White_Promoted=0;\n#declare S_QRP_White_PromotedTo=\"\";"),
               std::string::npos);
+}
+
+// Morphy against the Duke of Brunswick and Count Isouard, Paris 1858.
+TEST(SplineWriter, ReplayedOperaGameGivesTheExpectedSplines) {
+    const std::vector<std::string_view> moves = replay_test::halfMoves(
+        "1. e4 e5 2. Nf3 d6 3. d4 Bg4 4. dxe5 Bxf3 5. Qxf3 dxe5 6. Bc4 Nf6 7. Qb3 Qe7 8. Nc3 c6 9. Bg5 b5 "
+        "10. Nxb5 cxb5 11. Bxb5+ Nbd7 12. O-O-O Rd8 13. Rxd7 Rxd7 14. Rd1 Qe6 15. Bxd7+ Nxd7 16. Qb8+ Nxb8 17. Rd8#");
+    GameState game;
+    game.setupInitialPosition();
+    Side side = White;
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        game.nextPly();
+        const MoveResult result = applyMove(game, moves[i], side);
+        const char* expected = i + 1 == moves.size() ? "GameOver" : "Applied";
+        EXPECT_STREQ(replay_test::statusName(result.status), expected) << moves[i] << ": " << result.reason;
+        side = opponent(side);
+    }
+    EXPECT_EQ(game.ply(), 33);
+
+    EXPECT_EQ(written(game), readFile(KELVAST_TEST_DATA "/replay_opera_game.inc"));
 }
 
 }  // namespace

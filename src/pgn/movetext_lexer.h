@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pgn/input_buffer.h"
+#include "input/input_buffer.h"
 
 namespace kelvast {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "game/game_state.h"
+#include "pgn/terms.h"
 
 namespace kelvast {
 

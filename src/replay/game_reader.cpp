@@ -1,0 +1,267 @@
+#include "replay/game_reader.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "chess/fen.h"
+#include "pgn/annotation_glyphs.h"
+#include "chess/move_interpreter.h"
+#include "pgn/movetext_lexer.h"
+#include "chess/piece_search.h"
+#include "pgn/san.h"
+#include "chess/san_writer.h"
+
+namespace kelvast {
+
+namespace {
+
+// A token as it may be shown: control characters escaped, a cut token marked.
+std::string printable(std::string_view text, bool truncated = false) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (truncated) out += "...";
+    return out;
+}
+
+bool isMoveNumber(std::string_view token) {
+    if (token.empty() || isNullMove(token)) return false;
+    for (char c : token)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Sets up the position the game starts from, or refuses the game: a variant
+// other than standard chess and Chess960, or a FEN that is no position.
+int setUpStart(GameState& game, const std::vector<Tag>& tags, std::uint64_t g) {
+    const auto n = static_cast<unsigned long long>(g);
+    const GameStart start = gameStart(tags);
+    if (start.rules == Rules::Other) {
+        std::printf("\nGame #%llu is a variant game (%s), which is not supported", n,
+                    printable(*findTag(tags, "Variant")).c_str());
+        return kStatusNotReplayable;
+    }
+    if (!start.fen) return 0;
+    FenReading fen = readFen(*start.fen);
+    if (fen.position) {
+        const Side toMove = fen.position->toMove;
+        game.setUp(*fen.position);
+        if (attacked(game, game.kingSquare(opponent(toMove)), toMove))
+            fen.error = std::string(sideName(opponent(toMove))) + ", who is not to move, is in check";
+    }
+    if (!fen.error.empty()) {
+        std::printf("\nGame #%llu has an invalid FEN: %s", n, printable(fen.error).c_str());
+        return kStatusNotReplayable;
+    }
+    for (const std::string& warning : fen.warnings) std::printf("\nGame #%llu: %s", n, printable(warning).c_str());
+    return 0;
+}
+
+// Walks the movetext: move numbers, White's and Black's moves.
+class Walk {
+public:
+    Walk(GameState& game, InputBuffer& in, const ReadSettings& settings, bool atLineStart)
+        : game_(game), in_(in), settings_(settings), lexer_(in, atLineStart) {}
+
+    int run() {
+        // When Black moves first, the movetext begins at Black's move.
+        bool blackFirst = game_.firstSide() == Black;
+        for (k_ = game_.firstMoveNumber();; ++k_, blackFirst = false) {
+            MovetextLexer::Kind kind;
+            if (!blackFirst) {
+                // Number position: a move number, or else already White's move.
+                if ((kind = take()) != MovetextLexer::Kind::Token) return stopAt(kind);
+                if (endsGame()) return 0;
+                if (isMoveNumber(token_)) {
+                    checkNumber();
+                    if ((kind = take()) != MovetextLexer::Kind::Token) return stopAt(kind);
+                }
+                if (int status = play(White); status != kContinue) return status;
+            }
+            // Black's move, perhaps after its own number ("12...").
+            while ((kind = take()) == MovetextLexer::Kind::Token && isMoveNumber(token_)) checkNumber();
+            if (kind != MovetextLexer::Kind::Token) return stopAt(kind);
+            if (int status = play(Black); status != kContinue) return status;
+        }
+    }
+
+private:
+    static constexpr int kContinue = -1;
+
+    // Forms that are read with a warning, once per game each.
+    enum Form : unsigned {
+        LongAlgebraic = 1 << 0,
+        Coordinate = 1 << 1,
+        EnPassantMark = 1 << 2,
+        UnicodeNotation = 1 << 3,
+        AnnotationGlyph = 1 << 4,
+        ByteOrderMark = 1 << 5,
+        StrayParenthesis = 1 << 6,
+        NullMove = 1 << 7,
+    };
+
+    void warnOnce(Form form, const std::string& text) {
+        if (warned_ & form) return;
+        warned_ |= form;
+        std::printf("\n%s", text.c_str());
+    }
+
+    // Where something between the moves stands.
+    std::string afterLastMove() const { return lastMove_.empty() ? "before move 1" : "after move " + lastMove_; }
+
+    // The next token that is not an annotation, an en passant mark after a
+    // pawn's capture or a stray ')'; token_ holds it with Unicode dashes and
+    // '½' read as ASCII.
+    MovetextLexer::Kind take() {
+        for (;;) {
+            const MovetextLexer::Kind kind = lexer_.next();
+            if (kind != MovetextLexer::Kind::Token) return kind;
+            if (lexer_.skippedByteOrderMark())
+                warnOnce(ByteOrderMark, "A byte-order mark " + afterLastMove() + " is skipped");
+            const std::string& raw = lexer_.text();
+            std::optional<std::string> ascii = asciiNotation(raw);
+            unicode_ = ascii.has_value();
+            token_ = ascii ? std::move(*ascii) : raw;
+            const auto shown = [&] { return printable(raw, lexer_.truncated()); };
+            if (const std::optional<Annotation> a = annotationOf(token_)) {
+                if (!a->classic || unicode_)
+                    warnOnce(AnnotationGlyph, "The annotation glyph " + shown() + " " + afterLastMove() +
+                                                  " is read as $" + std::to_string(a->nag) + " and skipped");
+            } else if (token_ == ")") {
+                warnOnce(StrayParenthesis,
+                         "A closing parenthesis without an opening one " + afterLastMove() + " is skipped");
+            } else if (isEnPassantMark(token_) && lastWasPawnCapture_) {
+                lastWasPawnCapture_ = false;  // one mark per capture
+                warnOnce(EnPassantMark,
+                         "Move " + lastMove_ + " " + shown() + " is marked en passant; read as " + lastSan_);
+            } else {
+                return kind;
+            }
+        }
+    }
+
+    // Whether the token is a result; one written with Unicode dashes or '½'
+    // is named.
+    bool endsGame() {
+        if (!isResult(token_)) return false;
+        if (unicode_)
+            warnOnce(UnicodeNotation, "The result " + printable(lexer_.text()) +
+                                          " is written with Unicode characters; read as " + token_);
+        return true;
+    }
+
+    // Warns of each form the applied move `shown` was written in.
+    void noteForms(const std::string& shown, const MoveResult& r) {
+        const std::string move = "Move " + shown;
+        if (r.played->type == PlayedMove::Type::Null) warnOnce(NullMove, move + " is a null move; read as a pass");
+        if (r.notation == SanMove::Notation::LongAlgebraic)
+            warnOnce(LongAlgebraic, move + " is in long algebraic notation; read as " + r.readAs);
+        if (r.notation == SanMove::Notation::Coordinate)
+            warnOnce(Coordinate, move + " is in coordinate notation; read as " + r.readAs);
+        if (r.enPassantMark) warnOnce(EnPassantMark, move + " is marked en passant; read as " + r.readAs);
+        if (unicode_)
+            warnOnce(UnicodeNotation,
+                     move + " is written with Unicode characters; read as " + (r.readAs.empty() ? token_ : r.readAs));
+    }
+
+    void checkNumber() {
+        const std::string& t = lexer_.text();
+        unsigned long long value = 0;
+        for (char c : t) value = value > 1'000'000'000'000ULL ? value : value * 10 + static_cast<unsigned>(c - '0');
+        if (value != static_cast<unsigned long long>(k_))
+            std::printf("\nMove %s found, expecting %lld", printable(t, lexer_.truncated()).c_str(), k_);
+    }
+
+    int stopAt(MovetextLexer::Kind kind) {
+        if (kind == MovetextLexer::Kind::NextGame) {
+            std::printf("\nGame #%llu has no result; it ends where the next game begins",
+                        static_cast<unsigned long long>(settings_.gameNumber));
+            return 0;
+        }
+        if (in_.failed()) return kStatusReadError;
+        std::printf("\nUnexpected end-of-file found");
+        return kStatusEndOfFile;
+    }
+
+    int play(Side side) {
+        // Ply p is applied while (p + 1) / 2 is below the limit.
+        const double moveTime = static_cast<double>(game_.ply() + 2) * 0.5;
+        if (settings_.warnAtLimit && !(moveTime < settings_.limit) && !isResult(token_))
+            std::printf(
+                "\nThe default limit of %lld half-moves stopped game #%llu before its end; give -m "
+                "with a larger number to convert more",
+                game_.ply(), static_cast<unsigned long long>(settings_.gameNumber));
+        if (!(moveTime < settings_.limit) || endsGame()) return 0;
+        game_.nextPly();
+        const std::optional<Position> before = settings_.record ? std::optional<Position>(game_) : std::nullopt;
+        const MoveResult r = lexer_.truncated()
+                                 ? MoveResult{MoveResult::Status::Illegal, "not a move in algebraic notation",
+                                              std::nullopt, std::nullopt}
+                                 : applyMove(game_, token_, side);
+        if (before && r.played) record(*before, *r.played);
+        const char* dots = side == White ? "." : "...";
+        const std::string shown = printable(lexer_.text(), lexer_.truncated());
+        if (r.status == MoveResult::Status::Illegal) {
+            std::printf("\nMove %lld%s %s cannot be played: %s", k_, dots, shown.c_str(), r.reason.c_str());
+            return kStatusNotReplayable;
+        }
+        if (!r.played) return 0;  // a result
+        lastMove_ = std::to_string(k_) + dots + " " + shown;
+        lastSan_ = r.readAs.empty() ? token_ : r.readAs;
+        lastWasPawnCapture_ = r.played->kind == Pawn && r.played->capture;
+        noteForms(lastMove_, r);
+        if (r.status == MoveResult::Status::GameOver) return 0;
+        if (r.ambiguousFrom)
+            std::printf("\nMove %lld%s %s is ambiguous; the piece on %s moves", k_, dots, shown.c_str(),
+                        squareName(*r.ambiguousFrom).c_str());
+        return kContinue;
+    }
+
+    void record(const Position& before, const PlayedMove& m) {
+        settings_.record->plies.push_back({writeSan(before, m), m.from, m.to, m.type == PlayedMove::Type::Null});
+    }
+
+    GameState& game_;
+    InputBuffer& in_;
+    const ReadSettings& settings_;
+    MovetextLexer lexer_;
+    long long k_ = 1;
+    std::string token_;     // the current token, dashes and '½' read as ASCII
+    bool unicode_ = false;  // whether token_ was read so
+    std::string lastMove_;  // the last applied move as written, "12. Nf3"
+    std::string lastSan_;   // the same in SAN
+    bool lastWasPawnCapture_ = false;
+    unsigned warned_ = 0;  // the Forms warned of
+};
+
+}  // namespace
+
+int readGame(GameState& game, InputBuffer& in, const ReadSettings& settings) {
+    const bool parallel = in.file() >= 0 && settings.threads > 1;
+    const GameLocation where = parallel
+                                   ? locateGameInFile(in.file(), settings.gameNumber, settings.threads,
+                                                      settings.progress, settings.progressContext)
+                                   : locateGame(in, settings.gameNumber, settings.progress, settings.progressContext);
+    switch (where.status) {
+        case GameLocation::Status::ReadError: return kStatusReadError;
+        case GameLocation::Status::Missing:
+            std::printf("\nGame #%llu does not exist in this file",
+                        static_cast<unsigned long long>(settings.gameNumber));
+            return kStatusGameMissing;
+        case GameLocation::Status::Found: break;
+    }
+    if (parallel && !in.seek(where.movetextOffset)) return kStatusReadError;
+    if (int status = setUpStart(game, where.tags, settings.gameNumber)) return status;
+    if (settings.record) settings.record->tags = where.tags;
+    return Walk(game, in, settings, where.atLineStart).run();
+}
+
+}  // namespace kelvast

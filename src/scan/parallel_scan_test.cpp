@@ -1,0 +1,209 @@
+// The scan of a regular file in chunks on several threads gives exactly what
+// the scan of the whole input in one stream gives, wherever the chunks are cut:
+// inside a tag line or a comment, between CR and LF, in a multi-byte
+// character. Locating every game and listing them all are compared, and the
+// list (which walks every byte) must number the games as locating (which
+// passes most bytes by masks) does.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "scan/chunk_reader.h"
+#include "scan/game_list.h"
+#include "scan/game_locator.h"
+#include "scan/game_scan.h"
+#include "input/input_buffer.h"
+#include "lending_source.h"
+#include "text_file.h"
+
+namespace kelvast {
+namespace {
+
+using testing::TextFile;
+
+// What locating game g gives, as one string for comparison.
+std::string dump(const GameLocation& where) {
+    std::string text = std::to_string(static_cast<int>(where.status)) + " passed " + std::to_string(where.gamesPassed);
+    if (where.status != GameLocation::Status::Found) return text;
+    text += " at " + std::to_string(where.movetextOffset) + (where.atLineStart ? " line start" : " in line");
+    for (const Tag& t : where.tags) text += " [" + t.name + "=" + t.value + "]";
+    return text;
+}
+
+std::string listOf(const TextFile& file, unsigned threads, std::size_t chunkSize) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    ListStatus status = ListStatus::Done;
+    if (threads == 0) {
+        InputBuffer in(file.rewound(), 1 << 16);
+        status = listGames(in, out);
+    } else {
+        status = listGamesInFile(file.fd(), out, threads, chunkSize);
+    }
+    std::fclose(out);
+    std::string list(text, size);
+    std::free(text);
+    EXPECT_EQ(status, ListStatus::Done);
+    return list;
+}
+
+std::string sequentialLocate(const TextFile& file, std::uint64_t g) {
+    InputBuffer in(file.rewound(), 1 << 16);
+    const GameLocation where = locateGame(in, g);
+    std::string text = dump(where);
+    // The input stands at the start of the movetext.
+    if (where.status == GameLocation::Status::Found) {
+        EXPECT_EQ(in.offset(), where.movetextOffset) << text;
+    }
+    return text;
+}
+
+// Expects every chunk size to give the answers of the sequential scan.
+void expectSameForEveryCut(const std::string& text, std::size_t maxChunk) {
+    const TextFile file(text);
+    const std::string list = listOf(file, 0, 0);
+    std::uint64_t games = 0;
+    for (char c : list) games += c == '\n';
+    games -= 1;  // the header line
+    std::vector<std::string> located;
+    for (std::uint64_t g = 1; g <= games + 1; ++g) located.push_back(sequentialLocate(file, g));
+    // The list numbers as locating does: games 1 to N are there, N + 1 is not.
+    for (std::uint64_t g = 1; g <= games; ++g)
+        EXPECT_EQ(located[g - 1].rfind("0 ", 0), 0u) << "game " << g << ": " << located[g - 1];
+    EXPECT_EQ(located[games].rfind("1 ", 0), 0u) << located[games];
+    // Bytes lent by a source in blocks of any size are scanned as one stream.
+    for (std::size_t block : {1, 2, 3, 63, 64, 65, 128}) {
+        for (std::uint64_t g = 1; g <= games + 1; ++g) {
+            testing::LendingSource source(text, block);
+            InputBuffer in(source);
+            EXPECT_EQ(dump(locateGame(in, g)), located[g - 1]) << "game " << g << ", blocks of " << block;
+        }
+    }
+
+    for (std::size_t chunk = 1; chunk <= maxChunk; ++chunk) {
+        SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes");
+        EXPECT_EQ(listOf(file, 3, chunk), list);
+        for (std::uint64_t g = 1; g <= games + 1; ++g)
+            EXPECT_EQ(dump(locateGameInFile(file.fd(), g, 3, nullptr, nullptr, chunk)), located[g - 1]) << "game " << g;
+    }
+}
+
+// Small files of the forms that move game boundaries, each cut at every byte
+// (chunk sizes from one byte to the whole file, which includes every cut into
+// two and into three equal chunks).
+TEST(ParallelScan, SameAsSequentialWhereverTheChunksAreCut) {
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"TagsAndMovesOnOneLine",
+         "[Event \"a\"] 1. e4 e5 *\n[Event \"b\"][Site \"s\"] {c} 1. d4 *\n[Event \"c\"] ; note\n\n1. c4 *\n"},
+        {"IndentedTagLines", " [Event \"a\"]\n\t[Site \"b\"]\n\n1. e4 e5\n  [Event \"c\"]\n\n1. d4 (1. c4) *\n"},
+        {"CommentsHidingTagLines",
+         "[Event \"a\"]\n\n1. e4 {x\n[Event \"no\"]\n  [Event \"no\"]\n} e5 1-0\n\n[White \"b\"]\n\n1. d4 {[%clk 0:01]}"
+         " d5 *\n"},
+        {"EscapesAndBracketsInValues",
+         "[Event \"a ] \\\" b\"]\n[Site \"x\\\\\"] 1. e4 *\n[Event \"[\"]\n\n1. d4 *\n[Event \"bad] e4\n\n*\n"},
+        {"CarriageReturnsAndUtf8",
+         "\xEF\xBB\xBF[White \"L\xC3\xA9vy\"]\r\n\r\n1. e4 e5 1-0\r\n\r\n[Black \"\xE2\x99\x9E\"]\r\n\r\n1. d4 *\r\n"},
+        {"RestOfLineAndEscapeLines",
+         "[Event \"a\"]\n% {\n; {\n\n1. e4 ; {\n%{\ne5 *\n[Event \"b\"]\n\n1. d4 { ; } d5 *\n"},
+        {"VariationsAcrossLines",
+         "[Event \"a\"]\n\n1. e4 (1. d4 d5 (1... Nf6\n2. c4)) e5 2. Nf3 $1 !? 0-0 -- 1/2-1/2\n[Event \"b\"]\n\n*\n"},
+        {"NoTagsAndLastLineWithoutLineFeed", "1. e4 e5 *\n\n[Event \"b\"]\n\n1. d4 *\n\n[Event \"c\"]"},
+        {"TagsAndMovesOnTheLastLineWithoutLineFeed", "1. e4 e5 *\n[Event \"b\"] 1. d4 *\n[Event \"c\"] 1. c4"},
+        {"JoinedFilesWithByteOrderMarks",
+         "[Event \"a\"]\n\n1. e4 *\n\xEF\xBB\xBF[Event \"b\"]\n\n1. d4 *\n\xEF\xBB[Event \"no\"]\n\xEF*\n"},
+        // Short tag lines share 64-byte blocks with lines of other forms,
+        // which hold movetext or need the walk.
+        {"TagLinesOfOtherFormsInOneBlock",
+         "[A \"1\"]\n[B \"b\" c\"] 1. e4\n[C \"2\"]\n\n1. d4 *\n[D \"3\"]\n[E \"4\"] e4 *\n[F \"5\"]\r\n[G "
+         "\"6\"]\r\n\r\n1. c4 *\n[H \"x\"]x\"]\n\n*\n[I \"\"]\n[J \"a\" \"b\"]\n[K]\n[L \"c\"]]\n\n1. a3 *\n"},
+        {"HeaderEndsTheInput", "[Event \"a\"]\n\n1. e4 *\n[Event \"b\"]\n[Site \"c\"]\n"},
+        // Headers and movetext longer than several 64-byte blocks.
+        {"LongHeadersAndMovetext",
+         "[Event \"Spring Open\"]\n[Site \"Reykjavik\"]\n[Date \"1990.01.01\"]\n[Round \"1\"]\n[White \"A, B\"]\n"
+         "[Black \"C, D\"]\n[Result \"1-0\"]\n\n1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 4. Ba4 Nf6 5. O-O Be7 6. Re1 b5 7. Bb3 d6\n"
+         "8. c3 O-O 9. h3 Nb8 10. d4 Nbd7 1-0\n\n[Event \"Spring Open\"]\n[Site \"Reykjavik\"]\n[Date \"1990.01.02\"]\n"
+         "[Round \"2\"]\n[White \"E, F\"]\n[Black \"G, H\"] 1. d4 d5 2. c4 e6 3. Nc3 Nf6 4. Bg5 Be7 *\n[Event \"x\"]\n"
+         "[Site \"y\"]\n[Date \"1990.01.03\"]\n[Round \"3\"]\n[White \"I\"]\n[Black \"J\"]\n[Result \"*\"]\n[ECO \"A00\"]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectSameForEveryCut(c.text, c.text.size());
+    }
+}
+
+// Comments (and a tag value) longer than many chunks, with tag lines,
+// braces of the other kind and line starts inside them.
+TEST(ParallelScan, CommentsOverManyChunks) {
+    std::string comment;
+    for (int i = 0; i < 60; ++i) comment += "[Event \"not a game\"]\n  [Site \"nor this\"] ; % ( ) \" \\\n";
+    const std::string text = "[Event \"a\"]\n\n1. e4 {" + comment + "} e5 *\n[Event \"b\"]\n\n1. d4 {" + comment +
+                             "\n} d5 *\n[Event \"" + std::string(3000, 'v') + "\"] 1. c4 *\n;" + comment +
+                             "[Event \"d\"]\n\n1. Nf3 *\n";
+    const TextFile file(text);
+    const std::string list = listOf(file, 0, 0);
+    ASSERT_EQ(std::count(list.begin(), list.end(), '\n'), 5);
+    for (std::size_t chunk : {7, 64, 97, 1000}) {
+        SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes");
+        EXPECT_EQ(listOf(file, 4, chunk), list);
+        for (std::uint64_t g = 1; g <= 5; ++g)
+            EXPECT_EQ(dump(locateGameInFile(file.fd(), g, 4, nullptr, nullptr, chunk)), sequentialLocate(file, g));
+    }
+}
+
+// Movetext lines longer than the head a chunk's scan keeps for the join, so
+// that the join reads those heads again.
+TEST(ParallelScan, LinesLongerThanTheKeptHead) {
+    std::string line;
+    for (int move = 1; line.size() < 3 * kKeptHead; ++move)
+        line += std::to_string(move) + ". Nf3 { [%clk 0:03:00] } Nf6 { [%clk 0:03:00] } 2. Ng1 Ng8 ";
+    std::string text;
+    for (const char* event : {"a", "b", "c"}) text += std::string("[Event \"") + event + "\"]\n\n" + line + "*\n\n";
+    const TextFile file(text);
+    const std::string list = listOf(file, 0, 0);
+    ASSERT_EQ(std::count(list.begin(), list.end(), '\n'), 4);
+    for (std::size_t chunk : {kKeptHead + 1000, 2 * kKeptHead + 7, 5 * kKeptHead}) {
+        SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes");
+        EXPECT_EQ(listOf(file, 3, chunk), list);
+        for (std::uint64_t g = 1; g <= 4; ++g)
+            EXPECT_EQ(dump(locateGameInFile(file.fd(), g, 3, nullptr, nullptr, chunk)), sequentialLocate(file, g));
+    }
+}
+
+// A job that runs out of memory in a scan (on a worker or the calling thread)
+// or in the join ends the read with that exception on the calling thread,
+// after every worker has ended, instead of ending the process or leaving the
+// join waiting.
+TEST(ChunkReader, ExceptionOfAJobReachesTheCaller) {
+    struct Failing final : ChunkJob {
+        bool inScan;
+        explicit Failing(bool scan) : inScan(scan) {}
+        void scan(std::size_t, const Chunk& chunk) override {
+            if (inScan && chunk.offset == 5 * 64) throw std::bad_alloc();
+        }
+        bool join(std::size_t, const Chunk& chunk) override {
+            if (!inScan && chunk.offset == 7 * 64) throw std::bad_alloc();
+            return true;
+        }
+        std::size_t slots() const override { return 12; }
+    };
+    const TextFile file(std::string(64 * 40, 'x'));
+    for (unsigned threads : {1, 3}) {
+        for (bool inScan : {true, false}) {
+            Failing job(inScan);
+            EXPECT_THROW(readChunks(file.fd(), 0, 64 * 40, threads, 64, job), std::bad_alloc)
+                << (inScan ? "scan" : "join") << " on " << threads << " threads";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kelvast
