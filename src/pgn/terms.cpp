@@ -7,8 +7,6 @@ const char* kindName(PieceKind k) {
     return kNames[k];
 }
 
-std::string squareName(Square s) {
-    return {static_cast<char>('a' + s.file), static_cast<char>('1' + s.rank)};
-}
+std::string squareName(Square s) { return {static_cast<char>('a' + s.file), static_cast<char>('1' + s.rank)}; }
 
 }  // namespace kelvast

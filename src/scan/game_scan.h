@@ -104,6 +104,11 @@ struct PlainPair {
 //   void halfMove(); void halfMoves(std::uint64_t count); void openVariation(); void closeVariation();
 namespace scan_detail {
 
+// The bytes that the state machine and the masks take for white space within a
+// line, and for letters.
+constexpr bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+constexpr bool letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 // Whether the header line at `pos` (data[pos] is '[') holds one pair of that
 // form and ends before n; `pair` then tells where its parts lie.
 bool plainPair(const unsigned char* data, std::size_t pos, std::size_t n, PlainPair& pair);
