@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "scan/game_scan.h"
+#include "scan/scan_trace.h"
 
 namespace kelvast {
 
@@ -57,9 +58,13 @@ struct Slot {
 };
 
 // Waits until `value` is no longer `old`; returns the new value.
-Tick waitWhile(const std::atomic<Tick>& value, Tick old) {
+Tick waitWhile(const std::atomic<Tick>& value, Tick old, [[maybe_unused]] std::uint64_t chunk) {
     Tick now;
-    while ((now = value.load(std::memory_order_acquire)) == old) value.wait(old, std::memory_order_acquire);
+    while ((now = value.load(std::memory_order_acquire)) == old) {
+        KELVAST_TRACE(Sleep, chunk);
+        value.wait(old, std::memory_order_acquire);
+        KELVAST_TRACE(Wake, chunk);
+    }
     return now;
 }
 
@@ -103,13 +108,17 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
         Slot& slot = slots[i % slots.size()];
         const std::uint64_t offset = begin + i * chunkSize;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, end - offset));
+        KELVAST_TRACE(Claim, i);
         const long long got = buffer ? readChunkAt(fd, buffer, want, offset) : -1;
+        KELVAST_TRACE(Read, i);
         const Chunk chunk{buffer, got > 0 ? static_cast<std::size_t>(got) : 0, offset};
         // The slot is free once chunk i - slots is joined.
         for (Tick may = slot.mayHold.load(std::memory_order_acquire); may != tick(i);
-             may = waitWhile(slot.mayHold, may))
+             may = waitWhile(slot.mayHold, may, i))
             if (may == kStopped) return false;
+        KELVAST_TRACE(SlotFree, i);
         bool failed = got < 0;
+        KELVAST_TRACE_CALL(stallAt(false, i));
         try {
             if (!failed) job.scan(i % slots.size(), chunk);
         } catch (...) {
@@ -120,6 +129,7 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
         slot.failed = failed;
         slot.holds.store(tick(i), std::memory_order_release);
         slot.holds.notify_one();
+        KELVAST_TRACE(Scanned, i);
         return true;
     };
     const auto newBuffer = [&] {
@@ -131,15 +141,21 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
         }
         return buffer;
     };
+#ifdef KELVAST_SCAN_TRACE
+    std::atomic<unsigned> workerNumber = 1;
+#endif
     const auto work = [&] {
+        KELVAST_TRACE_CALL(threadBegins(workerNumber.fetch_add(1)));
         const std::unique_ptr<unsigned char[]> buffer = newBuffer();
         for (;;) {
             const std::uint64_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= chunks || !scanChunk(i, buffer.get())) return;
+            if (i >= chunks || !scanChunk(i, buffer.get())) break;
         }
+        KELVAST_TRACE_CALL(threadEnds());
     };
     // Small stacks: the scans need little, and a limit on address space then
     // still leaves room for all threads.
+    KELVAST_TRACE_CALL(begin());
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, kStackSize);
@@ -162,6 +178,7 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
         const std::unique_ptr<unsigned char[]> buffer = newBuffer();
         for (std::uint64_t i = 0; i < chunks; ++i) {
             Slot& slot = slots[i % slots.size()];
+            if (slot.holds.load(std::memory_order_relaxed) != tick(i)) KELVAST_TRACE(JoinWait, i);
             for (Tick holds = slot.holds.load(std::memory_order_acquire); holds != tick(i);) {
                 // Only a chunk whose slot is free: the join would wait for
                 // itself for any other.
@@ -170,9 +187,10 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
                     if (next.compare_exchange_weak(j, j + 1, std::memory_order_relaxed)) scanChunk(j, buffer.get());
                     holds = slot.holds.load(std::memory_order_acquire);
                 } else {
-                    holds = waitWhile(slot.holds, holds);
+                    holds = waitWhile(slot.holds, holds, i);
                 }
             }
+            KELVAST_TRACE(JoinReady, i);
             if (slot.failed) {
                 ok = false;
                 break;
@@ -182,6 +200,8 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
             if (!more) break;
             slot.mayHold.store(tick(i + slots.size()), std::memory_order_release);
             slot.mayHold.notify_all();
+            KELVAST_TRACE(Joined, i);
+            KELVAST_TRACE_CALL(stallAt(true, i));
         }
     } catch (...) {
         keep(std::current_exception());
@@ -193,6 +213,7 @@ bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads
         slot.mayHold.notify_all();
     }
     for (pthread_t t : workers) pthread_join(t, nullptr);
+    KELVAST_TRACE_CALL(end());
     if (error) std::rethrow_exception(error);
     return ok;
 }
