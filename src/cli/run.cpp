@@ -21,6 +21,7 @@
 #include "input/byte_source.h"
 #include "output/spline_writer.h"
 #include "scan/game_list.h"
+#include "scan/thread_count.h"
 #include "replay/game_reader.h"
 
 namespace kelvast {
@@ -87,7 +88,7 @@ bool scansInChunks(const RunSettings& s, int input, const struct stat& inputStat
 }
 
 unsigned threadsFor(const RunSettings& s) {
-    return s.threads > 0 ? static_cast<unsigned>(std::min<int>(s.threads, kMaxThreads)) : defaultThreads();
+    return s.threads > 0 ? static_cast<unsigned>(std::min<int>(s.threads, kMaxThreads)) : defaultThreadCount();
 }
 
 // Opens the input for reading (standard input for "-"); prints why it cannot

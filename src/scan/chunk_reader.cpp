@@ -1,16 +1,19 @@
 #include "scan/chunk_reader.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "scan/game_scan.h"
@@ -18,11 +21,11 @@
 
 namespace kelvast {
 
-unsigned defaultThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads); }
-
 std::size_t chunkSlots(unsigned threads, std::size_t perThread) { return perThread * std::max(threads, 1u); }
 
 namespace {
+
+std::atomic<const ChunkHooks*> hooks{nullptr};
 
 // Reads n bytes at `offset`, fewer only at the end of the file; -1 on an error.
 long long readFully(int fd, unsigned char* to, std::size_t n, std::uint64_t offset) {
@@ -39,36 +42,406 @@ long long readFully(int fd, unsigned char* to, std::size_t n, std::uint64_t offs
     return static_cast<long long>(got);
 }
 
-// The results of chunk i go into slot i mod the slot count, once chunk i -
-// slots has been joined. The threads hand slots over through atomics, which
-// wait on a futex only when the other side is behind: a chunk takes tens of
-// microseconds, a sleep and wake-up per chunk would slow the join down. The
-// atomics hold chunk numbers in 31 bits: waits and wake-ups on 32-bit values
-// go straight to the futex (on 64-bit ones through a table of locks), and a
-// slot's numbers never differ by 2^31 from the one it is waited for.
-using Tick = std::uint32_t;
-constexpr Tick tick(std::uint64_t chunk) { return static_cast<Tick>(chunk & 0x7FFFFFFF); }
-constexpr Tick kStopped = UINT32_MAX;
-
-struct Slot {
-    std::atomic<Tick> mayHold = 0;             // the chunk the slot may take next, or kStopped
-    std::atomic<Tick> holds = UINT32_MAX - 1;  // the chunk it holds, scanned
-    Chunk chunk{nullptr, 0, 0};
-    bool failed = false;
-};
-
-// Waits until `value` is no longer `old`; returns the new value.
-Tick waitWhile(const std::atomic<Tick>& value, Tick old, [[maybe_unused]] std::uint64_t chunk) {
-    Tick now;
-    while ((now = value.load(std::memory_order_acquire)) == old) {
-        KELVAST_TRACE(Sleep, chunk);
-        value.wait(old, std::memory_order_acquire);
-        KELVAST_TRACE(Wake, chunk);
-    }
-    return now;
+std::uint64_t nanoseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
 }
 
+// Sleeps while `word` holds `seen`, at most `timeout` nanoseconds (0: no limit).
+void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::uint64_t timeout = 0) {
+    timespec limit{static_cast<time_t>(timeout / 1000000000u), static_cast<long>(timeout % 1000000000u)};
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen,
+              timeout ? &limit : nullptr, nullptr, 0);
+}
+
+void futexWake(std::atomic<std::uint32_t>& word, int count) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+// What the ring says of a chunk, in one word: its number, the slot that holds
+// (or is to hold) its result, and how far it is.
+enum Status : std::uint64_t {
+    kClaimed = 1,  // a thread reads and scans it
+    kReady = 2,    // its result is in the slot
+    kStolen = 3,   // the join scans it itself; a result that comes is dropped
+};
+constexpr unsigned kSlotShift = 2;
+constexpr unsigned kChunkShift = 24;
+constexpr std::uint64_t word(std::uint64_t chunk, std::size_t slot, Status status) {
+    return chunk << kChunkShift | std::uint64_t{slot} << kSlotShift | status;
+}
+constexpr std::uint64_t chunkOf(std::uint64_t w) { return w >> kChunkShift; }
+constexpr std::size_t slotOf(std::uint64_t w) { return (w >> kSlotShift) & ((1u << (kChunkShift - kSlotShift)) - 1); }
+constexpr Status statusOf(std::uint64_t w) { return static_cast<Status>(w & 3); }
+constexpr std::uint64_t kNoChunk = (std::uint64_t{1} << (64 - kChunkShift)) - 1;
+
+// Chunk i's place in the ring, reused by chunk i + the ring's size: a chunk
+// is claimed only with a free slot, so no more chunks than slots lie between
+// the one to join and the last claimed.
+struct alignas(64) Entry {
+    std::atomic<std::uint64_t> word{kNoChunk << kChunkShift};
+    std::atomic<std::uint64_t> claimedAt{0};  // in nanoseconds
+};
+
+// What a slot's owner leaves for the join besides the job's result.
+struct alignas(64) SlotState {
+    Chunk chunk{nullptr, 0, 0};
+    bool failed = false;
+    std::uint64_t took = 0;  // nanoseconds from the claim to the hand-over
+    std::atomic<bool> busy{false};
+};
+
+// A thread's slots: how many are free, and whether it sleeps until half are.
+struct alignas(64) Owner {
+    std::atomic<std::uint32_t> free{0};
+    std::atomic<std::uint32_t> sleeping{0};
+};
+
 constexpr std::size_t kStackSize = std::size_t{256} << 10;
+// An owner is late when it has not handed its chunk over twice as long
+// after its claim as chunks take, and this much more.
+constexpr std::uint64_t kLateMargin = 20000;
+constexpr std::uint64_t kFirstTypical = 100000;
+
+class ParallelRead {
+public:
+    ParallelRead(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads, std::size_t chunkSize,
+                 ChunkJob& job)
+        : fd_(fd),
+          begin_(begin),
+          end_(end),
+          chunkSize_(chunkSize),
+          chunks_((end - begin + chunkSize - 1) / chunkSize),
+          job_(job) {
+        const std::size_t slots = std::max<std::size_t>(job.slots(), 1);
+        threads_ = static_cast<unsigned>(std::clamp<std::uint64_t>(chunks_, 1, std::max(threads, 1u)));
+        threads_ = static_cast<unsigned>(std::min<std::size_t>(threads_, slots));
+        perThread_ = slots / threads_;
+        wanted_ = static_cast<std::uint32_t>((perThread_ + 1) / 2);
+        ring_ = std::vector<Entry>(perThread_ * threads_ + threads_);
+        states_ = std::vector<SlotState>(perThread_ * threads_);
+        owners_ = std::vector<Owner>(threads_);
+        for (Owner& o : owners_) o.free.store(static_cast<std::uint32_t>(perThread_), std::memory_order_relaxed);
+    }
+
+    bool run();
+
+private:
+    // On the workers.
+    void work(unsigned thread);
+    std::size_t takeSlot(unsigned thread);
+    void scanClaimed(unsigned thread, std::size_t slot, std::uint64_t chunk, unsigned char* buffer);
+    // On the calling thread.
+    bool joinAll();
+    bool joinSlot(std::uint64_t chunk, std::size_t slot);
+    bool scanItself(std::uint64_t chunk);
+    bool scanAhead();
+    void waitFor(std::uint64_t chunk, std::uint64_t deadline);
+    void stopAll();
+
+    void release(std::size_t slot, bool byJoin);
+    std::size_t chunkBytes(std::uint64_t chunk) const {
+        return static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize_, end_ - offsetOf(chunk)));
+    }
+    std::uint64_t offsetOf(std::uint64_t chunk) const { return begin_ + chunk * chunkSize_; }
+    std::unique_ptr<unsigned char[]> newBuffer() const {
+        return std::unique_ptr<unsigned char[]>(new unsigned char[chunkSize_ + kScanLookahead]);
+    }
+    void keep(std::exception_ptr e) {
+        const std::lock_guard lock(errorMutex_);
+        if (!error_) error_ = std::move(e);
+        failed_.store(true, std::memory_order_relaxed);
+    }
+
+    int fd_;
+    std::uint64_t begin_, end_;
+    std::size_t chunkSize_;
+    std::uint64_t chunks_;
+    ChunkJob& job_;
+    unsigned threads_ = 1;
+    std::size_t perThread_ = 1;
+    std::uint32_t wanted_ = 1;  // free slots a sleeping thread waits for
+    std::vector<Entry> ring_;
+    std::vector<SlotState> states_;
+    std::vector<Owner> owners_;
+    alignas(64) std::atomic<std::uint64_t> next_{0};  // the first chunk no thread has claimed
+    alignas(64) std::atomic<std::uint64_t> joinWaits_{kNoChunk};  // the chunk the join sleeps for
+    std::atomic<std::uint32_t> joinBell_{0};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> failed_{false};  // a thread keeps an exception
+    // On the calling thread.
+    std::unique_ptr<unsigned char[]> joinBuffer_;
+    std::uint64_t typical_ = kFirstTypical;  // how long chunks take, from claim to hand-over
+    bool readFailed_ = false;
+    std::mutex errorMutex_;
+    std::exception_ptr error_;
+};
+
+// A free slot of the thread's own, or SIZE_MAX when the run stops. With
+// none free, sleeps until half are: the join wakes it once, not per chunk.
+std::size_t ParallelRead::takeSlot(unsigned thread) {
+    Owner& owner = owners_[thread];
+    for (;;) {
+        if (stop_.load(std::memory_order_acquire)) return SIZE_MAX;
+        for (std::size_t s = thread * perThread_; s < (thread + 1) * perThread_; ++s) {
+            if (!states_[s].busy.load(std::memory_order_acquire)) {
+                states_[s].busy.store(true, std::memory_order_relaxed);
+                owner.free.fetch_sub(1, std::memory_order_relaxed);
+                return s;
+            }
+        }
+        if (thread == 0) return SIZE_MAX;  // the join never sleeps for a slot
+        owner.sleeping.store(1, std::memory_order_seq_cst);
+        const std::uint32_t free = owner.free.load(std::memory_order_seq_cst);
+        if (free < wanted_ && !stop_.load(std::memory_order_seq_cst)) {
+            KELVAST_TRACE(Sleep, 0);
+            futexWait(owner.free, free);
+            KELVAST_TRACE(Wake, 0);
+        }
+        owner.sleeping.store(0, std::memory_order_relaxed);
+    }
+}
+
+void ParallelRead::release(std::size_t slot, bool byJoin) {
+    states_[slot].busy.store(false, std::memory_order_release);
+    const auto thread = static_cast<unsigned>(slot / perThread_);
+    Owner& owner = owners_[thread];
+    const std::uint32_t free = owner.free.fetch_add(1, std::memory_order_seq_cst) + 1;
+    if (byJoin && thread != 0 && free >= wanted_ && owner.sleeping.load(std::memory_order_seq_cst)) {
+        owner.sleeping.store(0, std::memory_order_relaxed);
+        futexWake(owner.free, 1);
+    }
+}
+
+// Reads and scans a chunk claimed with `slot`, and hands its result over
+// unless the join took the chunk in the meantime.
+void ParallelRead::scanClaimed(unsigned thread, std::size_t slot, std::uint64_t chunk, unsigned char* buffer) {
+    Entry& entry = ring_[chunk % ring_.size()];
+    const std::uint64_t claimed = nanoseconds();
+    entry.claimedAt.store(claimed, std::memory_order_relaxed);
+    // The join may have stolen it before it was announced.
+    for (std::uint64_t w = entry.word.load(std::memory_order_acquire);;) {
+        if (chunkOf(w) == chunk) {
+            release(slot, false);
+            return;
+        }
+        if (entry.word.compare_exchange_weak(w, word(chunk, slot, kClaimed), std::memory_order_acq_rel)) break;
+    }
+    KELVAST_TRACE(Claim, chunk);
+    SlotState& state = states_[slot];
+    const std::uint64_t offset = offsetOf(chunk);
+    const long long got = readChunkAt(fd_, buffer, chunkBytes(chunk), offset);
+    KELVAST_TRACE(Read, chunk);
+    KELVAST_TRACE(SlotFree, chunk);
+    const Chunk bytes{buffer, got > 0 ? static_cast<std::size_t>(got) : 0, offset};
+    bool failed = got < 0;
+    if (thread != 0) {
+        if (const ChunkHooks* h = hooks.load(std::memory_order_acquire); h && h->beforeScan)
+            h->beforeScan(chunk, h->context);
+    }
+    KELVAST_TRACE_CALL(stallAt(false, chunk));
+    try {
+        if (!failed) job_.scan(slot, bytes);
+    } catch (...) {
+        keep(std::current_exception());
+        failed = true;
+    }
+    state.chunk = {nullptr, bytes.size, offset};
+    state.failed = failed;
+    state.took = nanoseconds() - claimed;
+    std::uint64_t claimedWord = word(chunk, slot, kClaimed);
+    if (!entry.word.compare_exchange_strong(claimedWord, word(chunk, slot, kReady), std::memory_order_seq_cst)) {
+        release(slot, false);  // stolen: the join has scanned it itself
+        return;
+    }
+    KELVAST_TRACE(Scanned, chunk);
+    if (joinWaits_.load(std::memory_order_seq_cst) == chunk) {
+        joinBell_.fetch_add(1, std::memory_order_seq_cst);
+        futexWake(joinBell_, 1);
+    }
+}
+
+void ParallelRead::work(unsigned thread) {
+    KELVAST_TRACE_CALL(threadBegins(thread));
+    std::unique_ptr<unsigned char[]> buffer;
+    try {
+        buffer = newBuffer();
+    } catch (...) {
+        keep(std::current_exception());
+    }
+    while (buffer) {
+        const std::size_t slot = takeSlot(thread);
+        if (slot == SIZE_MAX) break;
+        const std::uint64_t chunk = next_.fetch_add(1, std::memory_order_acq_rel);
+        if (chunk >= chunks_) {
+            release(slot, false);
+            break;
+        }
+        scanClaimed(thread, slot, chunk, buffer.get());
+    }
+    KELVAST_TRACE_CALL(threadEnds());
+}
+
+bool ParallelRead::joinSlot([[maybe_unused]] std::uint64_t chunk, std::size_t slot) {
+    const SlotState& state = states_[slot];
+    KELVAST_TRACE(JoinReady, chunk);
+    if (state.failed) {
+        readFailed_ = true;
+        return false;
+    }
+    typical_ += (static_cast<std::int64_t>(state.took) - static_cast<std::int64_t>(typical_)) / 8;
+    // A file that shrank while it was read ends at its short chunk.
+    const bool more = job_.join(slot, state.chunk) && state.chunk.size == chunkSize_;
+    release(slot, true);
+    return more;
+}
+
+// Scans chunk `chunk` on the calling thread from the state the join has reached.
+bool ParallelRead::scanItself(std::uint64_t chunk) {
+    KELVAST_TRACE(Steal, chunk);
+    const std::uint64_t offset = offsetOf(chunk);
+    const long long got = readChunkAt(fd_, joinBuffer_.get(), chunkBytes(chunk), offset);
+    if (got < 0) {
+        readFailed_ = true;
+        return false;
+    }
+    const auto size = static_cast<std::size_t>(got);
+    return job_.scanAndJoin(Chunk{joinBuffer_.get(), size, offset}) && size == chunkSize_;
+}
+
+// While the chunk to join is on its way, the calling thread scans the next
+// one no thread has claimed, if it has a slot free for it.
+bool ParallelRead::scanAhead() {
+    std::uint64_t chunk = next_.load(std::memory_order_acquire);
+    if (chunk >= chunks_) return false;
+    const std::size_t slot = takeSlot(0);
+    if (slot == SIZE_MAX) return false;
+    if (!next_.compare_exchange_strong(chunk, chunk + 1, std::memory_order_acq_rel)) {
+        release(slot, false);
+        return true;  // another thread took it: look again
+    }
+    scanClaimed(0, slot, chunk, joinBuffer_.get());
+    return true;
+}
+
+// Sleeps until chunk `chunk` is handed over or `deadline` has come.
+void ParallelRead::waitFor(std::uint64_t chunk, std::uint64_t deadline) {
+    const std::uint32_t bell = joinBell_.load(std::memory_order_seq_cst);
+    joinWaits_.store(chunk, std::memory_order_seq_cst);
+    const std::uint64_t w = ring_[chunk % ring_.size()].word.load(std::memory_order_seq_cst);
+    const std::uint64_t now = nanoseconds();
+    if (!(chunkOf(w) == chunk && statusOf(w) == kReady) && now < deadline) {
+        KELVAST_TRACE(Sleep, chunk);
+        futexWait(joinBell_, bell, deadline - now);
+        KELVAST_TRACE(Wake, chunk);
+    }
+    joinWaits_.store(kNoChunk, std::memory_order_relaxed);
+}
+
+bool ParallelRead::joinAll() {
+    joinBuffer_ = newBuffer();
+    for (std::uint64_t i = 0; i < chunks_; ++i) {
+        Entry& entry = ring_[i % ring_.size()];
+        std::uint64_t firstSeen = 0;  // when the join saw it claimed but not yet announced
+        bool waited = false;
+        bool more = false;
+        for (;;) {
+            if (failed_.load(std::memory_order_relaxed)) return false;
+            std::uint64_t w = entry.word.load(std::memory_order_acquire);
+            std::uint64_t since = 0;
+            if (chunkOf(w) == i) {
+                if (statusOf(w) == kReady) {
+                    more = joinSlot(i, slotOf(w));
+                    break;
+                }
+                since = entry.claimedAt.load(std::memory_order_relaxed);
+            } else if (next_.load(std::memory_order_acquire) == i) {
+                // Nobody has claimed it: the join scans it, from the one state it begins in.
+                std::uint64_t unclaimed = i;
+                if (next_.compare_exchange_strong(unclaimed, i + 1, std::memory_order_acq_rel)) {
+                    more = scanItself(i);
+                    break;
+                }
+                continue;
+            } else {
+                if (!firstSeen) firstSeen = nanoseconds();
+                since = firstSeen;
+            }
+            if (!waited) {
+                KELVAST_TRACE(JoinWait, i);
+                waited = true;
+            }
+            // Claimed: an owner that is late loses it to the join.
+            const std::uint64_t deadline = since + 2 * typical_ + kLateMargin;
+            if (nanoseconds() >= deadline) {
+                if (entry.word.compare_exchange_strong(w, word(i, slotOf(w), kStolen), std::memory_order_seq_cst)) {
+                    more = scanItself(i);
+                    break;
+                }
+                continue;
+            }
+            if (!scanAhead()) waitFor(i, deadline);
+        }
+        KELVAST_TRACE(Joined, i);
+        KELVAST_TRACE_CALL(stallAt(true, i));
+        if (const ChunkHooks* h = hooks.load(std::memory_order_acquire); h && h->afterJoin)
+            h->afterJoin(i, !more || i + 1 == chunks_, h->context);
+        if (!more) return !readFailed_;
+    }
+    return true;
+}
+
+void ParallelRead::stopAll() {
+    stop_.store(true, std::memory_order_seq_cst);
+    for (Owner& owner : owners_) {
+        // A changed count ends a sleep that begins after the wake-up.
+        owner.free.fetch_add(1, std::memory_order_seq_cst);
+        futexWake(owner.free, INT_MAX);
+    }
+}
+
+bool ParallelRead::run() {
+    if (chunks_ == 0) return true;
+    KELVAST_TRACE_CALL(begin());
+    // Small stacks: the scans need little, and a limit on address space then
+    // still leaves room for all threads.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kStackSize);
+    struct Start {
+        ParallelRead* read;
+        unsigned thread;
+    };
+    std::vector<Start> starts(threads_);
+    std::vector<pthread_t> workers;
+    const auto start = [](void* p) -> void* {
+        const auto* s = static_cast<const Start*>(p);
+        s->read->work(s->thread);
+        return nullptr;
+    };
+    // The calling thread is thread 0: it joins, and scans while the chunk it
+    // is to join next is on its way.
+    for (unsigned t = 1; t < threads_; ++t) {
+        starts[t] = {this, t};
+        pthread_t thread;
+        if (pthread_create(&thread, &attributes, start, &starts[t]) != 0) break;
+        workers.push_back(thread);
+    }
+    pthread_attr_destroy(&attributes);
+
+    bool ok = false;
+    try {
+        ok = joinAll();
+    } catch (...) {
+        keep(std::current_exception());
+    }
+    stopAll();
+    for (pthread_t t : workers) pthread_join(t, nullptr);
+    KELVAST_TRACE_CALL(end());
+    if (error_) std::rethrow_exception(error_);
+    return ok;
+}
 
 }  // namespace
 
@@ -87,135 +460,10 @@ const unsigned char* keptOrReadAgain(int fd, const std::vector<unsigned char>& k
 bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads, std::size_t chunkSize,
                 ChunkJob& job) {
     if (begin >= end) return true;
-    const std::uint64_t chunks = (end - begin + chunkSize - 1) / chunkSize;
-    threads = static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(threads, 1u)));
-    std::vector<Slot> slots(job.slots());
-    for (std::size_t s = 0; s < slots.size(); ++s) slots[s].mayHold.store(tick(s), std::memory_order_relaxed);
-    std::atomic<std::uint64_t> next = 0;
-    // The first exception of any thread (such as std::bad_alloc), rethrown
-    // once every worker has ended.
-    std::mutex errorMutex;
-    std::exception_ptr error;
-    const auto keep = [&](std::exception_ptr e) {
-        const std::lock_guard lock(errorMutex);
-        if (!error) error = std::move(e);
-    };
-
-    // Reads and scans chunk i into its slot; false when the run stops first. A
-    // thread that cannot scan (no buffer) still hands its chunks over, as
-    // failed, so that the join never waits for them.
-    const auto scanChunk = [&](std::uint64_t i, unsigned char* buffer) {
-        Slot& slot = slots[i % slots.size()];
-        const std::uint64_t offset = begin + i * chunkSize;
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, end - offset));
-        KELVAST_TRACE(Claim, i);
-        const long long got = buffer ? readChunkAt(fd, buffer, want, offset) : -1;
-        KELVAST_TRACE(Read, i);
-        const Chunk chunk{buffer, got > 0 ? static_cast<std::size_t>(got) : 0, offset};
-        // The slot is free once chunk i - slots is joined.
-        for (Tick may = slot.mayHold.load(std::memory_order_acquire); may != tick(i);
-             may = waitWhile(slot.mayHold, may, i))
-            if (may == kStopped) return false;
-        KELVAST_TRACE(SlotFree, i);
-        bool failed = got < 0;
-        KELVAST_TRACE_CALL(stallAt(false, i));
-        try {
-            if (!failed) job.scan(i % slots.size(), chunk);
-        } catch (...) {
-            keep(std::current_exception());
-            failed = true;
-        }
-        slot.chunk = {nullptr, chunk.size, offset};
-        slot.failed = failed;
-        slot.holds.store(tick(i), std::memory_order_release);
-        slot.holds.notify_one();
-        KELVAST_TRACE(Scanned, i);
-        return true;
-    };
-    const auto newBuffer = [&] {
-        std::unique_ptr<unsigned char[]> buffer;
-        try {
-            buffer.reset(new unsigned char[chunkSize + kScanLookahead]);
-        } catch (...) {
-            keep(std::current_exception());
-        }
-        return buffer;
-    };
-#ifdef KELVAST_SCAN_TRACE
-    std::atomic<unsigned> workerNumber = 1;
-#endif
-    const auto work = [&] {
-        KELVAST_TRACE_CALL(threadBegins(workerNumber.fetch_add(1)));
-        const std::unique_ptr<unsigned char[]> buffer = newBuffer();
-        for (;;) {
-            const std::uint64_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= chunks || !scanChunk(i, buffer.get())) break;
-        }
-        KELVAST_TRACE_CALL(threadEnds());
-    };
-    // Small stacks: the scans need little, and a limit on address space then
-    // still leaves room for all threads.
-    KELVAST_TRACE_CALL(begin());
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, kStackSize);
-    std::vector<pthread_t> workers;
-    const auto run = [](void* f) -> void* {
-        (*static_cast<const decltype(work)*>(f))();
-        return nullptr;
-    };
-    // The calling thread is one of the threads: it joins, and scans chunks
-    // while the one it is to join next is not ready.
-    for (unsigned t = 1; t < threads; ++t) {
-        pthread_t thread;
-        if (pthread_create(&thread, &attributes, run, const_cast<void*>(static_cast<const void*>(&work))) != 0) break;
-        workers.push_back(thread);
-    }
-    pthread_attr_destroy(&attributes);
-
-    bool ok = true;
-    try {
-        const std::unique_ptr<unsigned char[]> buffer = newBuffer();
-        for (std::uint64_t i = 0; i < chunks; ++i) {
-            Slot& slot = slots[i % slots.size()];
-            if (slot.holds.load(std::memory_order_relaxed) != tick(i)) KELVAST_TRACE(JoinWait, i);
-            for (Tick holds = slot.holds.load(std::memory_order_acquire); holds != tick(i);) {
-                // Only a chunk whose slot is free: the join would wait for
-                // itself for any other.
-                std::uint64_t j = next.load(std::memory_order_relaxed);
-                if (j < chunks && j < i + slots.size()) {
-                    if (next.compare_exchange_weak(j, j + 1, std::memory_order_relaxed)) scanChunk(j, buffer.get());
-                    holds = slot.holds.load(std::memory_order_acquire);
-                } else {
-                    holds = waitWhile(slot.holds, holds, i);
-                }
-            }
-            KELVAST_TRACE(JoinReady, i);
-            if (slot.failed) {
-                ok = false;
-                break;
-            }
-            // A file that shrank while it was read ends at its short chunk.
-            const bool more = job.join(i % slots.size(), slot.chunk) && slot.chunk.size == chunkSize;
-            if (!more) break;
-            slot.mayHold.store(tick(i + slots.size()), std::memory_order_release);
-            slot.mayHold.notify_all();
-            KELVAST_TRACE(Joined, i);
-            KELVAST_TRACE_CALL(stallAt(true, i));
-        }
-    } catch (...) {
-        keep(std::current_exception());
-    }
-    // Workers still reading or waiting for a slot end.
-    next.store(chunks, std::memory_order_relaxed);
-    for (Slot& slot : slots) {
-        slot.mayHold.store(kStopped, std::memory_order_release);
-        slot.mayHold.notify_all();
-    }
-    for (pthread_t t : workers) pthread_join(t, nullptr);
-    KELVAST_TRACE_CALL(end());
-    if (error) std::rethrow_exception(error);
-    return ok;
+    ParallelRead read(fd, begin, end, threads, chunkSize, job);
+    return read.run();
 }
+
+void setChunkHooks(const ChunkHooks* h) { hooks.store(h, std::memory_order_release); }
 
 }  // namespace kelvast

@@ -1,9 +1,14 @@
 // Reading a regular file in chunks on several threads: each reads a chunk
 // with pread into its own buffer (which stays in its core's cache) and hands
 // it to a job, which keeps what the join needs in a result slot; the calling
-// thread, one of them, joins the results in file order, and scans chunks
-// while the next to join is not ready. A bounded ring of result slots keeps
-// memory flat however large the file.
+// thread, one of them, joins the results in file order. No thread that is
+// late holds the join up: when the owner of the chunk to join next has not
+// handed it over in time (the system did not run it, or it waits for a
+// page), the joining thread scans that chunk itself, from the one state the
+// join has reached, and the owner's result is dropped when it comes. Each
+// thread has slots of its own, so that memory stays flat however large the
+// file, and one that has none free sleeps until half of them are, not once
+// a chunk.
 #pragma once
 
 #include <cstddef>
@@ -16,11 +21,8 @@ namespace kelvast {
 constexpr std::size_t kChunkSize = std::size_t{128} << 10;
 constexpr unsigned kMaxThreads = 16;
 
-// The threads to use by default: one per core, at most kMaxThreads.
-unsigned defaultThreads();
-
 struct Chunk {
-    const unsigned char* data;  // followed by zero bytes that scans may load; null when joined
+    const unsigned char* data;  // followed by kScanLookahead zero bytes that scans may load; null when joined
     std::size_t size;
     std::uint64_t offset;  // of data[0] in the file
 };
@@ -29,20 +31,23 @@ class ChunkJob {
 public:
     virtual ~ChunkJob() = default;
     // On any of the threads: the chunk whose results go into `slot` (below
-    // slots()). Its bytes are the thread's own and valid only in the call.
+    // slots()), which may begin in any state. Its bytes are the thread's own
+    // and valid only in the call.
     virtual void scan(std::size_t slot, const Chunk& chunk) = 0;
-    // On the calling thread, chunk after chunk in file order, with the size
-    // and offset only; false ends the run.
+    // On the calling thread, chunk after chunk in file order, either join
+    // (the results a scan left in `slot`; the chunk with its size and offset
+    // only) or scanAndJoin (the chunk's bytes, to scan from the state the
+    // join has reached, in place of a scan and its join); false ends the run.
     virtual bool join(std::size_t slot, const Chunk& chunk) = 0;
-    // The results it keeps, at least one: the scans run at most that many
-    // chunks ahead of the join.
+    virtual bool scanAndJoin(const Chunk& chunk) = 0;
+    // The results it keeps, at least one a thread: the scans run at most that
+    // many chunks ahead of the join.
     virtual std::size_t slots() const = 0;
 };
 
 // The number of result slots for `threads` threads, `perThread` each. The
-// further the scans may run ahead of the join, the less a thread that the
-// system holds up for a while (as it does on a machine with other work) holds
-// up all the others.
+// further the scans may run ahead of the join, the less the join holds the
+// threads up when it is late itself.
 std::size_t chunkSlots(unsigned threads, std::size_t perThread);
 
 // Reads n bytes of the file at `offset` into `to`, fewer only at its end, and
@@ -59,7 +64,19 @@ const unsigned char* keptOrReadAgain(int fd, const std::vector<unsigned char>& k
 // `threads` threads, the calling one among them. Returns false when the file
 // could not be read; an exception of the job on any thread (such as
 // std::bad_alloc) is rethrown on the calling thread once every worker has
-// ended.
+// ended. A chunk that comes short (the file shrank) is the last one joined;
+// bytes past `end` (the file grew) are not read.
 bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads, std::size_t chunkSize, ChunkJob& job);
+
+// For tests: called, when set, on a thread other than the calling one
+// before it scans chunk number `chunk` (counted from 0), and on the calling
+// thread after it joined one (by either way; `last` when the join ends
+// there), with `context`.
+struct ChunkHooks {
+    void (*beforeScan)(std::uint64_t chunk, void* context) = nullptr;
+    void (*afterJoin)(std::uint64_t chunk, bool last, void* context) = nullptr;
+    void* context = nullptr;
+};
+void setChunkHooks(const ChunkHooks* hooks);
 
 }  // namespace kelvast

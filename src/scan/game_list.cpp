@@ -379,6 +379,16 @@ public:
         return false;
     }
 
+    // The chunk scanned from the state the join has reached.
+    bool scanAndJoin(const Chunk& chunk) override {
+        newlineEnd_ = newlineEndOf(chunk.data, chunk.size, chunk.offset, newlineEnd_);
+        bool stopped = false;
+        scanBytes(chunk.data, 0, chunk.size, chunk.offset, state_, list_, stopped);
+        if (list_.write(out_)) return true;
+        status_ = writeFailed();
+        return false;
+    }
+
     ListStatus finish(bool readOk) {
         if (status_ != ListStatus::Done) return status_;
         if (!readOk) return ListStatus::ReadError;

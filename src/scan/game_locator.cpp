@@ -152,6 +152,29 @@ public:
         return true;
     }
 
+    // The chunk scanned from the state the join has reached, as the
+    // sequential scan reads it.
+    bool scanAndJoin(const Chunk& chunk) override {
+        if (progress_ && chunk.offset >= nextReport_) {
+            progress_(chunk.offset, game_ - 1, context_);
+            nextReport_ = chunk.offset + kReportEvery;
+        }
+        newlineEnd_ = newlineEndOf(chunk.data, chunk.size, chunk.offset, newlineEnd_);
+        if (!locating_) exact_ = LocateConsumer(gameNumber_, game_);
+        bool stopped = false;
+        scanBytes(chunk.data, 0, chunk.size, chunk.offset, state_, exact_, stopped);
+        if (stopped) {
+            location_ = exact_.found();
+            found_ = true;
+            return false;
+        }
+        // From the chunk where game g begins on, the join goes on with its tags.
+        locating_ = exact_.game() >= gameNumber_;
+        chunkState_ = state_;
+        game_ = exact_.game();
+        return true;
+    }
+
     GameLocation finish(bool readOk, std::uint64_t end) {
         if (found_) return std::move(location_);
         if (!locating_) exact_ = LocateConsumer(gameNumber_, game_);

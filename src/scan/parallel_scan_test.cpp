@@ -8,9 +8,14 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scan/chunk_reader.h"
@@ -193,6 +198,10 @@ TEST(ChunkReader, ExceptionOfAJobReachesTheCaller) {
             if (!inScan && chunk.offset == 7 * 64) throw std::bad_alloc();
             return true;
         }
+        bool scanAndJoin(const Chunk& chunk) override {
+            if (chunk.offset == (inScan ? 5 : 7) * 64) throw std::bad_alloc();
+            return true;
+        }
         std::size_t slots() const override { return 12; }
     };
     const TextFile file(std::string(64 * 40, 'x'));
@@ -203,6 +212,120 @@ TEST(ChunkReader, ExceptionOfAJobReachesTheCaller) {
                 << (inScan ? "scan" : "join") << " on " << threads << " threads";
         }
     }
+}
+
+// Holds up the first worker that scans a chunk, inside that chunk, until the
+// join has gone well past it or ended (or 5 seconds have gone by: a join that
+// waits for the held chunk does not go on), and
+// counts the chunks the other threads scan meanwhile.
+class HeldWorker {
+public:
+    HeldWorker() {
+        hooks_.beforeScan = [](std::uint64_t chunk, void* self) { static_cast<HeldWorker*>(self)->beforeScan(chunk); };
+        hooks_.afterJoin = [](std::uint64_t chunk, bool last, void* self) {
+            static_cast<HeldWorker*>(self)->afterJoin(chunk, last);
+        };
+        hooks_.context = this;
+        setChunkHooks(&hooks_);
+    }
+    ~HeldWorker() { setChunkHooks(nullptr); }
+
+    bool held() const { return held_ != kNone; }
+    // The join went on past the held chunk, or to its end, while its worker was held up.
+    bool joinWentOn() const { return joinWentOn_; }
+    std::uint64_t scannedMeanwhile() const { return scannedMeanwhile_; }
+
+private:
+    static constexpr std::uint64_t kNone = UINT64_MAX;
+
+    void beforeScan(std::uint64_t chunk) {
+        std::unique_lock lock(mutex_);
+        if (held_ != kNone) {
+            if (holding_) ++scannedMeanwhile_;
+            return;
+        }
+        held_ = chunk;
+        holding_ = true;
+        joinWentOn_ = changed_.wait_for(lock, std::chrono::seconds(5), [&] { return ended_ || joined_ > chunk + 10; });
+        holding_ = false;
+    }
+    void afterJoin(std::uint64_t chunk, bool last) {
+        const std::lock_guard lock(mutex_);
+        joined_ = chunk + 1;
+        ended_ = last;
+        changed_.notify_all();
+    }
+
+    ChunkHooks hooks_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t held_ = kNone;
+    bool holding_ = false;
+    bool joinWentOn_ = false;
+    bool ended_ = false;
+    std::uint64_t joined_ = 0;
+    std::uint64_t scannedMeanwhile_ = 0;
+};
+
+// A worker that the system stops inside a chunk (here a test hook puts it to
+// sleep) holds up neither the other workers nor the join, which scans that
+// chunk itself; the result is the one of the sequential scan.
+TEST(ChunkReader, AWorkerHeldUpInsideAChunkHoldsNothingUp) {
+    std::string text;
+    for (int g = 0; g < 2000; ++g)
+        text += "[Event \"e" + std::to_string(g) + "\"]\n[White \"w\"]\n\n1. e4 {c} e5 (1... c5) 2. Nf3 *\n\n";
+    const TextFile file(text);
+    constexpr std::size_t kChunk = 256;
+    const std::string list = listOf(file, 0, 0);
+    for (unsigned threads : {2, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        // A worker may start only after the join has scanned everything itself: then try again.
+        bool held = false;
+        for (int attempt = 0; attempt < 5 && !held; ++attempt) {
+            HeldWorker hold;
+            EXPECT_EQ(listOf(file, threads, kChunk), list);
+            held = hold.held();
+            if (!held) continue;
+            EXPECT_TRUE(hold.joinWentOn());
+            if (threads > 2) {
+                EXPECT_GT(hold.scannedMeanwhile(), 0u);
+            }
+        }
+        EXPECT_TRUE(held);
+        for (std::uint64_t g : {1000, 2000, 2001}) {
+            HeldWorker hold;
+            EXPECT_EQ(dump(locateGameInFile(file.fd(), g, threads, nullptr, nullptr, kChunk)), sequentialLocate(file, g))
+                << "game " << g;
+            if (hold.held()) {
+                EXPECT_TRUE(hold.joinWentOn()) << "game " << g;
+            }
+        }
+    }
+}
+
+// Owners that are late for many chunks, whose results the join drops as it
+// scans those chunks itself, change nothing either.
+TEST(ChunkReader, LateOwnersChangeNothing) {
+    std::string text;
+    for (int g = 0; g < 40; ++g)
+        text += "[Event \"e" + std::to_string(g) + "\"]\r\n[Site \"x ] y\"] ; c\n\n1. e4 {[Event \"no\"]\n} e5 (1... c5\n2. Nf3)"
+                " 2. Nf3 ; }\n%{\n*\n\n";
+    const TextFile file(text);
+    const std::string list = listOf(file, 0, 0);
+    std::vector<std::string> located;
+    for (std::uint64_t g = 1; g <= 41; ++g) located.push_back(sequentialLocate(file, g));
+    ChunkHooks late;
+    late.beforeScan = [](std::uint64_t chunk, void*) {
+        if (chunk % 4 == 1) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    };
+    setChunkHooks(&late);
+    for (std::size_t chunk : {7, 64, 97}) {
+        SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes");
+        EXPECT_EQ(listOf(file, 4, chunk), list);
+        for (std::uint64_t g = 1; g <= 41; ++g)
+            EXPECT_EQ(dump(locateGameInFile(file.fd(), g, 4, nullptr, nullptr, chunk)), located[g - 1]) << "game " << g;
+    }
+    setChunkHooks(nullptr);
 }
 
 }  // namespace
