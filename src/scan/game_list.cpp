@@ -1,9 +1,11 @@
 #include "scan/game_list.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -171,6 +173,96 @@ void appendRow(std::string& rows, const ListedGame& game) {
     to[-1] = '\n';
 }
 
+// The decimal digits of n.
+unsigned digitsOf(std::uint64_t n) {
+    unsigned digits = 1;
+    for (; n >= 10; n /= 10) ++digits;
+    return digits;
+}
+
+// A number in decimal, counted up one at a time.
+class DecimalCounter {
+public:
+    explicit DecimalCounter(std::uint64_t n) {
+        char digits[20];
+        const char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+        const auto size = static_cast<std::size_t>(end - digits);
+        begin_ = sizeof text_ - size;
+        std::memcpy(text_ + begin_, digits, size);
+    }
+    const char* data() const { return text_ + begin_; }
+    std::size_t size() const { return sizeof text_ - begin_; }
+    void increment() {
+        for (std::size_t i = sizeof text_; i-- > begin_;) {
+            if (text_[i] != '9') {
+                ++text_[i];
+                return;
+            }
+            text_[i] = '0';
+        }
+        text_[--begin_] = '1';
+    }
+
+private:
+    char text_[21];
+    std::size_t begin_;
+};
+
+// Lines written to a descriptor in few large writes: each a number kept here
+// and the rest of the line where it lies, until flush.
+class GatheredWrite {
+public:
+    explicit GatheredWrite(int fd) : fd_(fd) {}
+
+    // Adds the number (up to 20 digits) and `size` bytes at `text`, which stay until flush.
+    void add(const char* number, std::size_t digits, const char* text, std::size_t size) {
+        if (lines_ == kLines && !flush()) return;
+        char* to = numbers_ + lines_ * kNumberRoom;
+        std::memcpy(to, number, digits);
+        parts_[2 * lines_] = {to, digits};
+        parts_[2 * lines_ + 1] = {const_cast<char*>(text), size};
+        ++lines_;
+    }
+
+    // Writes what was added; false when that failed (errno tells why), and
+    // then after every later add.
+    bool flush() {
+        iovec* part = parts_;
+        std::size_t left = 2 * lines_;
+        lines_ = 0;
+        while (!error_ && left > 0) {
+            const ssize_t n = ::writev(fd_, part, static_cast<int>(left));
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR) continue;
+                error_ = n < 0 ? errno : EIO;
+                break;
+            }
+            // Past what was written, which may end inside a part.
+            auto done = static_cast<std::size_t>(n);
+            while (left > 0 && done >= part->iov_len) {
+                done -= part->iov_len;
+                ++part;
+                --left;
+            }
+            if (left > 0) {
+                part->iov_base = static_cast<char*>(part->iov_base) + done;
+                part->iov_len -= done;
+            }
+        }
+        if (error_) errno = error_;
+        return !error_;
+    }
+
+private:
+    static constexpr std::size_t kLines = 512;  // two parts a line, within IOV_MAX
+    static constexpr std::size_t kNumberRoom = 20;
+    int fd_;
+    int error_ = 0;
+    std::size_t lines_ = 0;
+    char numbers_[kLines * kNumberRoom];
+    iovec parts_[2 * kLines];
+};
+
 // Follows the scan over every game: keeps each game's header text and counts
 // its main-line half-moves. A consumer that begins in the middle of the input
 // (`leading`) does not know how deep in variations its first game's part
@@ -179,7 +271,25 @@ class ListConsumer {
 public:
     static constexpr bool kTokens = true;
 
-    explicit ListConsumer(bool leading = false) : leading_(leading) { current_.keepsText = leading; }
+    // `digits`: for a leading consumer, the digits its rows' numbers are
+    // guessed to have (any guess gives the same list).
+    explicit ListConsumer(bool leading = false, unsigned digits = 0)
+        : leading_(leading), guessedDigits_(leading ? std::max(digits, 1u) : 0) {
+        current_.keepsText = leading;
+    }
+
+    // Starts afresh, as ListConsumer(leading, digits), keeping the memory it holds.
+    void restart(bool leading, unsigned digits) {
+        leading_ = leading;
+        guessedDigits_ = leading ? std::max(digits, 1u) : 0;
+        current_.reset(0);
+        current_.keepsText = leading;
+        lead_.reset(0);
+        rows_.clear();
+        marks_.clear();
+        begun_ = 0;
+        written_ = 0;
+    }
 
     bool wantsTags() const { return true; }
     void gameBegins(std::uint64_t offset) {
@@ -282,51 +392,107 @@ public:
     }
 
     // Writes the lines of the games ended so far with their numbers, then
-    // those `followed` holds, in one write; false when that failed (errno
-    // tells why).
-    bool write(std::FILE* out, ListConsumer* followed = nullptr) {
-        // Room for each row with a number of up to 20 digits and a tab.
-        std::size_t room = rows_.size() + rowEnds_.size() * 21;
-        if (followed) room += followed->rows_.size() + followed->rowEnds_.size() * 21;
-        if (room == 0) return true;
-        if (numberedSize_ < room) {
-            numbered_.reset(new char[room]);
-            numberedSize_ = room;
+    // those `followed` holds; false when that failed (errno tells why). With
+    // a descriptor (`gather`), the numbers are made apart and the lines are
+    // gathered from where they lie, in few large writes.
+    bool write(std::FILE* out, ListConsumer* followed = nullptr, GatheredWrite* gather = nullptr) {
+        if (gather) {
+            gatherRows(*gather, *this);
+            if (followed) gatherRows(*gather, *followed);
+            const bool ok = gather->flush();
+            clearRows();
+            if (followed) followed->clearRows();
+            return ok;
         }
-        char* to = number(numbered_.get(), *this);
-        if (followed) to = number(to, *followed);
-        const auto size = static_cast<std::size_t>(to - numbered_.get());
-        return std::fwrite(numbered_.get(), 1, size, out) == size;
+        return writeRows(out, *this) && (!followed || writeRows(out, *followed));
     }
+
+    // The games numbered and written so far.
+    std::uint64_t written() const { return written_; }
 
 private:
+    // A row in rows_: where the room for its number begins, and the digits it has room for.
+    struct RowMark {
+        std::size_t begin;
+        unsigned digits;
+    };
+
+    // Writes the rows `rows` holds with the next numbers, and empties it. The
+    // rows are numbered in the room they have, and written as they lie, in
+    // one write; only where a guess of the digits was wrong are they copied.
+    bool writeRows(std::FILE* out, ListConsumer& rows) {
+        if (rows.marks_.empty()) return true;
+        const std::uint64_t first = written_ + 1;
+        const std::uint64_t last = written_ + rows.marks_.size();
+        written_ = last;
+        const char* text = rows.rows_.data();
+        std::size_t size = rows.rows_.size();
+        DecimalCounter number(first);
+        if (!rows.guessedDigits_ || (digitsOf(first) == rows.guessedDigits_ && digitsOf(last) == rows.guessedDigits_)) {
+            for (const RowMark& mark : rows.marks_) {
+                std::memcpy(rows.rows_.data() + mark.begin, number.data(), mark.digits);
+                number.increment();
+            }
+        } else {
+            // Room for each row with a number of up to 20 digits.
+            const std::size_t room = size + rows.marks_.size() * 20;
+            if (numberedSize_ < room) {
+                numbered_.reset(new char[room]);
+                numberedSize_ = room;
+            }
+            char* to = numbered_.get();
+            for (std::size_t r = 0; r < rows.marks_.size(); ++r) {
+                const std::size_t from = rows.marks_[r].begin + rows.marks_[r].digits;  // its tab
+                const std::size_t end = r + 1 < rows.marks_.size() ? rows.marks_[r + 1].begin : size;
+                to = std::copy_n(number.data(), number.size(), to);
+                number.increment();
+                to = std::copy(text + from, text + end, to);
+            }
+            text = numbered_.get();
+            size = static_cast<std::size_t>(to - numbered_.get());
+        }
+        const bool ok = std::fwrite(text, 1, size, out) == size;
+        rows.rows_.clear();
+        rows.marks_.clear();
+        return ok;
+    }
+
+    // Hands the rows `rows` holds, with the next numbers, to `gather`.
+    void gatherRows(GatheredWrite& gather, const ListConsumer& rows) {
+        if (rows.marks_.empty()) return;
+        DecimalCounter number(written_ + 1);
+        written_ += rows.marks_.size();
+        const char* text = rows.rows_.data();
+        for (std::size_t r = 0; r < rows.marks_.size(); ++r) {
+            const std::size_t from = rows.marks_[r].begin + rows.marks_[r].digits;  // its tab
+            const std::size_t end = r + 1 < rows.marks_.size() ? rows.marks_[r + 1].begin : rows.rows_.size();
+            gather.add(number.data(), number.size(), text + from, end - from);
+            number.increment();
+        }
+    }
+    void clearRows() {
+        rows_.clear();
+        marks_.clear();
+    }
+
+    // Adds the current game's row, after room for its number and a tab.
+    void addRow() {
+        const unsigned digits = guessedDigits_ ? guessedDigits_ : digitsOf(written_ + marks_.size() + 1);
+        marks_.push_back({rows_.size(), digits});
+        rows_.append(digits, '0');
+        rows_ += '\t';
+        appendRow(rows_, current_);
+    }
+
     bool leading_;
+    // The digits of the numbers of this consumer's rows, guessed before they
+    // are known; 0 when they are (numbered as they come).
+    unsigned guessedDigits_;
     ListedGame current_;
     ListedGame lead_;  // of a leading consumer, the part of the game it began in
-    // Copies the rows of `rows` to `to` with their numbers, and empties it.
-    char* number(char* to, ListConsumer& rows) {
-        std::size_t from = 0;
-        for (const std::size_t end : rows.rowEnds_) {
-            to = std::to_chars(to, to + 20, ++written_).ptr;
-            *to++ = '\t';
-            std::memcpy(to, rows.rows_.data() + from, end - from);
-            to += end - from;
-            from = end;
-        }
-        rows.rows_.clear();
-        rows.rowEnds_.clear();
-        return to;
-    }
-
-    // Adds the current game's row.
-    void addRow() {
-        appendRow(rows_, current_);
-        rowEnds_.push_back(rows_.size());
-    }
-
-    std::string rows_;                  // the rows of the games ended, without their numbers
-    std::vector<std::size_t> rowEnds_;  // where each ends in rows_
-    std::unique_ptr<char[]> numbered_;  // the rows with their numbers, as written
+    std::string rows_;             // the rows of the games ended, each with room for its number before it
+    std::vector<RowMark> marks_;   // where each begins in rows_
+    std::unique_ptr<char[]> numbered_;  // rows copied with numbers of other lengths than guessed
     std::size_t numberedSize_ = 0;
     std::uint64_t begun_ = 0;
     std::uint64_t written_ = 0;
@@ -346,10 +512,19 @@ public:
     // may run ahead.
     static constexpr std::size_t kSlotsPerThread = 4;
     ParallelList(int fd, std::size_t chunkSize, std::FILE* out, std::size_t slots)
-        : fd_(fd), buffer_(chunkSize + kScanLookahead), out_(out), results_(slots) {}
+        : fd_(fd), buffer_(chunkSize + kScanLookahead), out_(out), results_(slots) {
+        // A stream with a descriptor (flushed) is written to it directly.
+        if (const int outFd = fileno(out); outFd >= 0) gather_ = std::make_unique<GatheredWrite>(outFd);
+    }
 
     void scan(std::size_t slot, const Chunk& chunk) override {
-        scanFromEveryState(chunk.data, chunk.size, chunk.offset, results_[slot], [] { return ListConsumer(true); });
+        // The digits of its games' numbers, as many games a byte as the join has seen so far.
+        const auto bytes = static_cast<double>(joinedBytes_.load(std::memory_order_relaxed));
+        const auto games = static_cast<double>(joinedGames_.load(std::memory_order_relaxed));
+        const double before = bytes > 0 ? games / bytes * static_cast<double>(chunk.offset) : 0;
+        const unsigned digits = digitsOf(static_cast<std::uint64_t>(before) + 1);
+        scanFromEveryState(chunk.data, chunk.size, chunk.offset, results_[slot],
+                           [digits](ListConsumer& list) { list.restart(true, digits); });
     }
     std::size_t slots() const override { return results_.size(); }
 
@@ -374,9 +549,7 @@ public:
             status_ = ListStatus::ReadError;
             return false;
         }
-        if (list_.write(out_, followed)) return true;
-        status_ = writeFailed();
-        return false;
+        return written(chunk, followed);
     }
 
     // The chunk scanned from the state the join has reached.
@@ -384,27 +557,40 @@ public:
         newlineEnd_ = newlineEndOf(chunk.data, chunk.size, chunk.offset, newlineEnd_);
         bool stopped = false;
         scanBytes(chunk.data, 0, chunk.size, chunk.offset, state_, list_, stopped);
-        if (list_.write(out_)) return true;
-        status_ = writeFailed();
-        return false;
+        return written(chunk);
     }
 
     ListStatus finish(bool readOk) {
         if (status_ != ListStatus::Done) return status_;
         if (!readOk) return ListStatus::ReadError;
         list_.finish(newlineEnd_);
-        return list_.write(out_) ? ListStatus::Done : writeFailed();
+        return list_.write(out_, nullptr, gather_.get()) ? ListStatus::Done : writeFailed();
     }
 
 private:
+    // Writes the rows of the games the chunk ended.
+    bool written(const Chunk& chunk, ListConsumer* followed = nullptr) {
+        if (!list_.write(out_, followed, gather_.get())) {
+            status_ = writeFailed();
+            return false;
+        }
+        joinedGames_.store(list_.written(), std::memory_order_relaxed);
+        joinedBytes_.store(chunk.offset + chunk.size, std::memory_order_relaxed);
+        return true;
+    }
+
     int fd_;
     std::vector<unsigned char> buffer_;
     std::FILE* out_;
+    std::unique_ptr<GatheredWrite> gather_;
     std::vector<ChunkScan<ListConsumer>> results_;
     ListConsumer list_;
     ScanState state_ = ScanState::HeaderLineStart;
     std::uint64_t newlineEnd_ = 0;
     ListStatus status_ = ListStatus::Done;
+    // How far the join has got, for the workers' guess of the numbers' digits.
+    std::atomic<std::uint64_t> joinedGames_{0};
+    std::atomic<std::uint64_t> joinedBytes_{0};
 };
 
 }  // namespace
@@ -431,7 +617,8 @@ ListStatus listGames(InputBuffer& in, std::FILE* out) {
 ListStatus listGamesInFile(int fd, std::FILE* out, unsigned threads, std::size_t chunkSize) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return ListStatus::ReadError;
-    if (std::fputs(kHeaderLine, out) < 0) return writeFailed();
+    // Flushed: the rows may go to its descriptor directly.
+    if (std::fputs(kHeaderLine, out) < 0 || std::fflush(out) != 0) return writeFailed();
     unsigned char mark[3] = {};
     const bool bom = ::pread(fd, mark, 3, 0) == 3 && startsWithByteOrderMark(mark, 3);
     ParallelList job(fd, chunkSize, out, chunkSlots(threads, ParallelList::kSlotsPerThread));

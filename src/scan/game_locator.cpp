@@ -19,7 +19,7 @@ class LocateConsumer {
 public:
     static constexpr bool kTokens = false;
 
-    explicit LocateConsumer(std::uint64_t gameNumber, std::uint64_t game = 1) : gameNumber_(gameNumber), game_(game) {}
+    explicit LocateConsumer(std::uint64_t gameNumber = 0, std::uint64_t game = 1) : gameNumber_(gameNumber), game_(game) {}
 
     bool wantsTags() const { return game_ == gameNumber_; }
     void gameBegins(std::uint64_t offset) {
@@ -105,7 +105,8 @@ public:
           context_(context) {}
 
     void scan(std::size_t slot, const Chunk& chunk) override {
-        scanFromEveryState(chunk.data, chunk.size, chunk.offset, results_[slot], [] { return LocateConsumer(0); });
+        scanFromEveryState(chunk.data, chunk.size, chunk.offset, results_[slot],
+                           [](LocateConsumer& counter) { counter = LocateConsumer(0); });
     }
     std::size_t slots() const override { return results_.size(); }
 

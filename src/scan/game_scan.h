@@ -269,17 +269,19 @@ struct ChunkScan {
     std::size_t converged = 0;        // where the runs from every state came together
     std::vector<unsigned char> head;  // the bytes before that, then kScanLookahead zero bytes; empty past kKeptHead
     std::uint64_t newlineEnd = 0;     // the input offset after the chunk's last line feed, or 0
-    std::vector<ScanRun<Consumer>> runs;
+    std::vector<ScanRun<Consumer>> runs;  // the first `runCount`; those after it keep their memory for later chunks
+    std::size_t runCount = 0;
 };
 
 // Scans bytes [0, n) of `data` (at input offset `base`), which may begin in
 // any state: the runs go in step until they come together (convergeScan), and
-// from there each state left is scanned to the end with a consumer made by
-// `make`. The bytes before are kept, for the join to scan them from the state
-// the chunk really begins in.
-template <class Consumer, class Make>
+// from there each state left is scanned to the end with a consumer that
+// `start` makes ready (start(consumer), on a consumer kept from an earlier
+// chunk, whose memory it may keep, or a new one). The bytes before are kept,
+// for the join to scan them from the state the chunk really begins in.
+template <class Consumer, class Start>
 void scanFromEveryState(const unsigned char* data, std::size_t n, std::uint64_t base, ChunkScan<Consumer>& scan,
-                        Make make) {
+                        Start start) {
     std::uint32_t live = allScanStates(Consumer::kTokens);
     scan.converged = convergeScan(data, n, Consumer::kTokens, live);
     if (scan.converged <= kKeptHead) {
@@ -289,10 +291,13 @@ void scanFromEveryState(const unsigned char* data, std::size_t n, std::uint64_t 
         scan.head = {};
     }
     scan.newlineEnd = newlineEndOf(data, n, base, 0);
-    scan.runs.clear();
+    scan.runCount = 0;
     for (; live; live &= live - 1) {
         const auto from = static_cast<ScanState>(__builtin_ctz(live));
-        ScanRun<Consumer>& run = scan.runs.emplace_back(ScanRun<Consumer>{from, from, make()});
+        if (scan.runCount == scan.runs.size()) scan.runs.emplace_back();
+        ScanRun<Consumer>& run = scan.runs[scan.runCount++];
+        run.from = run.to = from;
+        start(run.consumer);
         bool stopped = false;
         scanBytes(data, scan.converged, n, base, run.to, run.consumer, stopped);
     }
@@ -308,8 +313,8 @@ ScanRun<Consumer>* joinHead(ChunkScan<Consumer>& scan, const unsigned char* head
     bool stopped = false;
     scanBytes(head, 0, scan.converged, base, state, consumer, stopped);
     if (stopped) return nullptr;
-    for (ScanRun<Consumer>& run : scan.runs)
-        if (run.from == state) return &run;
+    for (std::size_t r = 0; r < scan.runCount; ++r)
+        if (scan.runs[r].from == state) return &scan.runs[r];
     return nullptr;
 }
 

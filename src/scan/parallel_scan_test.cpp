@@ -58,6 +58,20 @@ std::string listOf(const TextFile& file, unsigned threads, std::size_t chunkSize
     return list;
 }
 
+// The same through a stream with a descriptor, which the list is written to
+// directly.
+std::string listThroughFile(const TextFile& file, unsigned threads, std::size_t chunkSize) {
+    std::FILE* out = std::tmpfile();
+    EXPECT_EQ(listGamesInFile(file.fd(), out, threads, chunkSize), ListStatus::Done);
+    std::fflush(out);
+    std::string list;
+    std::rewind(out);
+    char block[4096];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, out)) > 0;) list.append(block, n);
+    std::fclose(out);
+    return list;
+}
+
 std::string sequentialLocate(const TextFile& file, std::uint64_t g) {
     InputBuffer in(file.rewound(), 1 << 16);
     const GameLocation where = locateGame(in, g);
@@ -93,7 +107,7 @@ void expectSameForEveryCut(const std::string& text, std::size_t maxChunk) {
 
     for (std::size_t chunk = 1; chunk <= maxChunk; ++chunk) {
         SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes");
-        EXPECT_EQ(listOf(file, 3, chunk), list);
+        EXPECT_EQ(chunk % 5 ? listOf(file, 3, chunk) : listThroughFile(file, 3, chunk), list);
         for (std::uint64_t g = 1; g <= games + 1; ++g)
             EXPECT_EQ(dump(locateGameInFile(file.fd(), g, 3, nullptr, nullptr, chunk)), located[g - 1]) << "game " << g;
     }
@@ -283,7 +297,7 @@ TEST(ChunkReader, AWorkerHeldUpInsideAChunkHoldsNothingUp) {
         bool held = false;
         for (int attempt = 0; attempt < 5 && !held; ++attempt) {
             HeldWorker hold;
-            EXPECT_EQ(listOf(file, threads, kChunk), list);
+            EXPECT_EQ(attempt % 2 ? listOf(file, threads, kChunk) : listThroughFile(file, threads, kChunk), list);
             held = hold.held();
             if (!held) continue;
             EXPECT_TRUE(hold.joinWentOn());
@@ -322,10 +336,24 @@ TEST(ChunkReader, LateOwnersChangeNothing) {
     for (std::size_t chunk : {7, 64, 97}) {
         SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes");
         EXPECT_EQ(listOf(file, 4, chunk), list);
+        EXPECT_EQ(listThroughFile(file, 4, chunk), list);
         for (std::uint64_t g = 1; g <= 41; ++g)
             EXPECT_EQ(dump(locateGameInFile(file.fd(), g, 4, nullptr, nullptr, chunk)), located[g - 1]) << "game " << g;
     }
     setChunkHooks(nullptr);
+}
+
+// Chunks of more lines than one write gathers, numbered across a power of ten.
+TEST(ParallelScan, ChunksOfManyLines) {
+    std::string text;
+    for (int g = 0; g < 12000; ++g) text += "[W \"" + std::to_string(g % 7) + "\"]\n*\n";
+    const TextFile file(text);
+    const std::string list = listOf(file, 0, 0);
+    ASSERT_EQ(std::count(list.begin(), list.end(), '\n'), 12001);
+    for (std::size_t chunk : {4096, 16384, 65536}) {
+        EXPECT_EQ(listThroughFile(file, 3, chunk), list) << "chunks of " << chunk << " bytes";
+        EXPECT_EQ(listOf(file, 3, chunk), list) << "chunks of " << chunk << " bytes";
+    }
 }
 
 }  // namespace
