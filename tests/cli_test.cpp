@@ -44,7 +44,7 @@ std::string banner(const std::string& in, const std::string& out, const std::str
 const std::string kUsage =
     "\nUsage:\n\tkelvast inputFile [outputFile] [-gn] [-mn]\n\t\t-gn\tconvert game #n\n\t\t-mn\tstop after parsing "
     "move #n\n\t\t-e\talso declare the moves, tags and promotions for a scene\n\t\t-jn\tscan the file on n threads "
-    "(default: one per core, at most 16)\n\tkelvast --list inputFile [-jn]\n\t\tlist the games: Game White Black "
+    "(default: one per CPU it may use, at most 16)\n\tkelvast --list inputFile [-jn]\n\t\tlist the games: Game White Black "
     "Result Date Event Round Plies Start\n\t- as inputFile reads standard input, as outputFile writes standard output";
 
 struct CommandCase {

@@ -61,7 +61,7 @@ void printUsage() {
     std::printf("\n\t\t-gn\tconvert game #n");
     std::printf("\n\t\t-mn\tstop after parsing move #n");
     std::printf("\n\t\t-e\talso declare the moves, tags and promotions for a scene");
-    std::printf("\n\t\t-jn\tscan the file on n threads (default: one per core, at most 16)");
+    std::printf("\n\t\t-jn\tscan the file on n threads (default: one per CPU it may use, at most 16)");
     std::printf("\n\tkelvast --list inputFile [-jn]");
     std::printf("\n\t\tlist the games: Game White Black Result Date Event Round Plies Start");
     std::printf("\n\t- as inputFile reads standard input, as outputFile writes standard output");

@@ -14,7 +14,7 @@ struct RunSettings {
     bool limitGiven = false;
     bool extended = false;   // -e: also declare the plies applied and the promotions
     bool list = false;       // --list: list the input's games instead of converting one
-    int threads = 0;         // -jn: threads that scan a regular file (0: one per core, at most 16)
+    int threads = 0;         // -jn: threads that scan a regular file (0: defaultThreadCount())
 };
 
 }  // namespace kelvast
