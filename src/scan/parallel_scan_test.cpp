@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string>
@@ -341,6 +344,89 @@ TEST(ChunkReader, LateOwnersChangeNothing) {
             EXPECT_EQ(dump(locateGameInFile(file.fd(), g, 4, nullptr, nullptr, chunk)), located[g - 1]) << "game " << g;
     }
     setChunkHooks(nullptr);
+}
+
+// Changes the file once, from the first worker that scans a chunk.
+struct FileChange {
+    int fd;
+    std::function<void(int)> change;
+    std::atomic<bool> done{false};
+    ChunkHooks hooks;
+    explicit FileChange(int file, std::function<void(int)> how) : fd(file), change(std::move(how)) {
+        hooks.beforeScan = [](std::uint64_t, void* self) {
+            auto* c = static_cast<FileChange*>(self);
+            if (!c->done.exchange(true)) c->change(c->fd);
+        };
+        hooks.context = this;
+        setChunkHooks(&hooks);
+    }
+    ~FileChange() { setChunkHooks(nullptr); }
+};
+
+std::string gamesText(int games) {
+    std::string text;
+    for (int g = 0; g < games; ++g) text += "[Event \"e" + std::to_string(g) + "\"]\n\n1. e4 e5 2. Nf3 *\n\n";
+    return text;
+}
+
+// A file that grows while it is scanned is read as far as it went when the
+// scan began.
+TEST(ParallelScan, AFileThatGrowsIsReadAsItWas) {
+    const std::string text = gamesText(3000);
+    const TextFile file(text);
+    const std::string list = listOf(file, 0, 0);
+    const std::string last = sequentialLocate(file, 3000), missing = sequentialLocate(file, 3001);
+    const std::string more = gamesText(500);
+    const auto grow = [&](int fd) {
+        EXPECT_EQ(::pwrite(fd, more.data(), more.size(), static_cast<off_t>(::lseek(fd, 0, SEEK_END))),
+                  static_cast<ssize_t>(more.size()));
+    };
+    bool changed = false;
+    for (int attempt = 0; attempt < 5 && !changed; ++attempt) {
+        ASSERT_EQ(::ftruncate(file.fd(), static_cast<off_t>(text.size())), 0);
+        FileChange change(file.fd(), grow);
+        EXPECT_EQ(listThroughFile(file, 4, 512), list);
+        changed = change.done;
+    }
+    EXPECT_TRUE(changed);
+    for (const auto& [g, expected] : {std::pair{3000, last}, std::pair{3001, missing}}) {
+        ASSERT_EQ(::ftruncate(file.fd(), static_cast<off_t>(text.size())), 0);
+        FileChange change(file.fd(), grow);
+        EXPECT_EQ(dump(locateGameInFile(file.fd(), g, 4, nullptr, nullptr, 512)), expected) << "game " << g;
+    }
+}
+
+// A file that shrinks while it is scanned ends the scan at the first chunk
+// that comes short: the list is the one of the file up to there, however
+// the threads were cut off.
+TEST(ParallelScan, AFileThatShrinksEndsAtItsShortChunk) {
+    const std::string text = gamesText(3000);
+    const TextFile file(text);
+    const std::string list = listOf(file, 0, 0);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        ASSERT_EQ(::pwrite(file.fd(), text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        std::string shrunk;
+        {
+            FileChange change(file.fd(), [&](int fd) { EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(text.size() / 3)), 0); });
+            shrunk = listThroughFile(file, 4, 512);
+            if (!change.done) continue;
+        }
+        // Every line but the last, which may be of a game cut short, is the full list's.
+        const std::size_t lastLine = shrunk.rfind('\n', shrunk.size() - 2);
+        ASSERT_NE(lastLine, std::string::npos);
+        EXPECT_EQ(list.compare(0, lastLine + 1, shrunk, 0, lastLine + 1), 0);
+        EXPECT_LT(shrunk.size(), list.size());
+        // Locating a game past the cut finds it where it was, if the chunks
+        // up to it were read before the cut, or finds it missing.
+        ASSERT_EQ(::pwrite(file.fd(), text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        FileChange change(file.fd(), [&](int fd) { EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(text.size() / 3)), 0); });
+        const GameLocation where = locateGameInFile(file.fd(), 2500, 4, nullptr, nullptr, 512);
+        EXPECT_NE(where.status, GameLocation::Status::ReadError);
+        if (where.status == GameLocation::Status::Found) {
+            ASSERT_EQ(::pwrite(file.fd(), text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+            EXPECT_EQ(dump(where), sequentialLocate(file, 2500));
+        }
+    }
 }
 
 // Chunks of more lines than one write gathers, numbered across a power of ten.
