@@ -3,13 +3,17 @@
 
 The movetext comes from a few well-known games typed in below (their main
 lines, all legal); the games are repeated with varied tags, player names and,
-in the online style, clock comments. Two layouts (17 tags in the online style,
+in the online style, clock comments. Three layouts (17 tags in the online style,
 as server dumps write them):
 
   classic  tag pairs, a blank line, movetext wrapped below 80 columns, no
            comments, the result
   online   tag pairs, a blank line, the whole movetext on one line with
            "{ [%clk h:mm:ss] }" after every move and "N..." before Black's moves
+  opening  an opening collection: 12 tag pairs as opening books write them
+           (ECO, Opening, Variation, ...), a blank line, the moves of the
+           line on one line and "*"; with the short mix, games of 8 to 12
+           plies, about 3.5 million a GiB
 
 Two mixes of game lengths:
 
@@ -18,7 +22,7 @@ Two mixes of game lengths:
   short    each game cut after 6 to 14 plies (about 10), as opening
            collections hold them, so that tag lines dominate
 
-Usage: generate_games.py STYLE MIX SIZE_MB OUTPUT
+Usage: generate_games.py STYLE MIX SIZE_MB OUTPUT    (STYLE classic, online or opening; MIX real or short)
 
 The file grows by whole games until it holds at least SIZE_MB MiB. On success
 it prints, one per line, "games=N" (the number of games written, so the last
@@ -161,27 +165,57 @@ def onlineHeaders():
     return make
 
 
+def openingMovetext(moves):
+    tokens = []
+    for ply, san in enumerate(moves):
+        if ply % 2 == 0:
+            tokens.append(f"{ply // 2 + 1}.")
+        tokens.append(san)
+    return " ".join(tokens + ["*"]) + "\n\n"
+
+
+def openingHeaders():
+    annotators = [f"{s}, {g[0]}." for s in SURNAMES[:12] for g in GIVEN[:3]]
+    header = ('[Event "%s"]\n[Site "Opening collection"]\n[Date "%s"]\n[Round "%d"]\n[White "%s"]\n[Black "%s"]\n'
+              '[Result "*"]\n[ECO "%s"]\n[Opening "%s"]\n[Variation "%s"]\n[PlyCount "%d"]\n'
+              '[Annotator "%s"]\n\n')
+
+    def make(i, game, variant):
+        name, eco, _, moves = game
+        opening, _, variation = OPENINGS.get(eco, "Unknown Opening").partition(": ")
+        white, black = name.split(",")[0].split(" - ")
+        return header % (f"ECO {eco} lines", f"{1950 + i // 5000 % 70}.??.??", i % 40 + 1, white, black, eco, opening,
+                         variation or f"line {i % 97 + 1}", len(moves), annotators[i % len(annotators)])
+    return make
+
+
 def main(argv):
-    if len(argv) != 5 or argv[1] not in ("classic", "online") or argv[2] not in ("real", "short"):
+    if len(argv) != 5 or argv[1] not in ("classic", "online", "opening") or argv[2] not in ("real", "short"):
         sys.exit(__doc__)
     style, mix, target, path = argv[1], argv[2], int(argv[3]) << 20, argv[4]
     rng = random.Random(20240501)
     games = [(name, eco, result, moves.split()) for name, eco, result, moves in GAMES]
-    if mix == "short":
+    if mix == "short" and style == "opening":
+        # Every line of 8 to 12 plies of the games' openings.
+        games = [(name, eco, result, moves[:8 + i % 5]) for i, (name, eco, result, moves) in enumerate(games * 5)]
+        order = list(range(len(games)))
+    elif mix == "short":
         games = [(name, eco, result, moves[:6 + i % 9]) for i, (name, eco, result, moves) in enumerate(games * 3)]
         order = list(range(len(games)))
     else:
         order = REAL_ORDER
     # Several movetexts per game (clock values differ in the online style).
-    variants = 1 if style == "classic" else 16
+    variants = 16 if style == "online" else 1
     movetexts = []
     for _, _, result, moves in games:
-        if style == "classic":
+        if style == "opening":
+            movetexts.append([openingMovetext(moves)])
+        elif style == "classic":
             movetexts.append([classicMovetext(moves, result)])
         else:
             movetexts.append([onlineMovetext(moves, result, ONLINE_EVENTS[v % len(ONLINE_EVENTS)][1], rng)
                               for v in range(variants)])
-    header = classicHeaders() if style == "classic" else onlineHeaders()
+    header = {"classic": classicHeaders, "online": onlineHeaders, "opening": openingHeaders}[style]()
 
     written, count, last = 0, 0, 0
     with open(path, "wb") as out:
