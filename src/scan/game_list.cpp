@@ -1,7 +1,6 @@
 #include "scan/game_list.h"
 
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -208,59 +207,32 @@ private:
     std::size_t begin_;
 };
 
-// Lines written to a descriptor in few large writes: each a number kept here
-// and the rest of the line where it lies, until flush.
-class GatheredWrite {
+// Where the list goes: lines of up to a quarter of its buffer are gathered
+// there and written in few large writes, longer ones written as they are.
+class ListOutput {
 public:
-    explicit GatheredWrite(int fd) : fd_(fd) {}
+    explicit ListOutput(std::FILE* out, std::size_t buffer = 0)
+        : out_(out), buffer_(buffer ? new char[buffer] : nullptr), size_(buffer) {}
 
-    // Adds the number (up to 20 digits) and `size` bytes at `text`, which stay until flush.
-    void add(const char* number, std::size_t digits, const char* text, std::size_t size) {
-        if (lines_ == kLines && !flush()) return;
-        char* to = numbers_ + lines_ * kNumberRoom;
-        std::memcpy(to, number, digits);
-        parts_[2 * lines_] = {to, digits};
-        parts_[2 * lines_ + 1] = {const_cast<char*>(text), size};
-        ++lines_;
+    // False when a write failed (errno tells why).
+    bool put(const char* text, std::size_t n) {
+        if (n > size_ / 4) return flush() && std::fwrite(text, 1, n, out_) == n;
+        if (used_ + n > size_ && !flush()) return false;
+        std::memcpy(buffer_.get() + used_, text, n);
+        used_ += n;
+        return true;
     }
-
-    // Writes what was added; false when that failed (errno tells why), and
-    // then after every later add.
     bool flush() {
-        iovec* part = parts_;
-        std::size_t left = 2 * lines_;
-        lines_ = 0;
-        while (!error_ && left > 0) {
-            const ssize_t n = ::writev(fd_, part, static_cast<int>(left));
-            if (n <= 0) {
-                if (n < 0 && errno == EINTR) continue;
-                error_ = n < 0 ? errno : EIO;
-                break;
-            }
-            // Past what was written, which may end inside a part.
-            auto done = static_cast<std::size_t>(n);
-            while (left > 0 && done >= part->iov_len) {
-                done -= part->iov_len;
-                ++part;
-                --left;
-            }
-            if (left > 0) {
-                part->iov_base = static_cast<char*>(part->iov_base) + done;
-                part->iov_len -= done;
-            }
-        }
-        if (error_) errno = error_;
-        return !error_;
+        const std::size_t n = used_;
+        used_ = 0;
+        return n == 0 || std::fwrite(buffer_.get(), 1, n, out_) == n;
     }
 
 private:
-    static constexpr std::size_t kLines = 512;  // two parts a line, within IOV_MAX
-    static constexpr std::size_t kNumberRoom = 20;
-    int fd_;
-    int error_ = 0;
-    std::size_t lines_ = 0;
-    char numbers_[kLines * kNumberRoom];
-    iovec parts_[2 * kLines];
+    std::FILE* out_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t size_;
+    std::size_t used_ = 0;
 };
 
 // Follows the scan over every game: keeps each game's header text and counts
@@ -392,18 +364,8 @@ public:
     }
 
     // Writes the lines of the games ended so far with their numbers, then
-    // those `followed` holds; false when that failed (errno tells why). With
-    // a descriptor (`gather`), the numbers are made apart and the lines are
-    // gathered from where they lie, in few large writes.
-    bool write(std::FILE* out, ListConsumer* followed = nullptr, GatheredWrite* gather = nullptr) {
-        if (gather) {
-            gatherRows(*gather, *this);
-            if (followed) gatherRows(*gather, *followed);
-            const bool ok = gather->flush();
-            clearRows();
-            if (followed) followed->clearRows();
-            return ok;
-        }
+    // those `followed` holds; false when that failed (errno tells why).
+    bool write(ListOutput& out, ListConsumer* followed = nullptr) {
         return writeRows(out, *this) && (!followed || writeRows(out, *followed));
     }
 
@@ -420,7 +382,7 @@ private:
     // Writes the rows `rows` holds with the next numbers, and empties it. The
     // rows are numbered in the room they have, and written as they lie, in
     // one write; only where a guess of the digits was wrong are they copied.
-    bool writeRows(std::FILE* out, ListConsumer& rows) {
+    bool writeRows(ListOutput& out, ListConsumer& rows) {
         if (rows.marks_.empty()) return true;
         const std::uint64_t first = written_ + 1;
         const std::uint64_t last = written_ + rows.marks_.size();
@@ -451,28 +413,10 @@ private:
             text = numbered_.get();
             size = static_cast<std::size_t>(to - numbered_.get());
         }
-        const bool ok = std::fwrite(text, 1, size, out) == size;
+        const bool ok = out.put(text, size);
         rows.rows_.clear();
         rows.marks_.clear();
         return ok;
-    }
-
-    // Hands the rows `rows` holds, with the next numbers, to `gather`.
-    void gatherRows(GatheredWrite& gather, const ListConsumer& rows) {
-        if (rows.marks_.empty()) return;
-        DecimalCounter number(written_ + 1);
-        written_ += rows.marks_.size();
-        const char* text = rows.rows_.data();
-        for (std::size_t r = 0; r < rows.marks_.size(); ++r) {
-            const std::size_t from = rows.marks_[r].begin + rows.marks_[r].digits;  // its tab
-            const std::size_t end = r + 1 < rows.marks_.size() ? rows.marks_[r + 1].begin : rows.rows_.size();
-            gather.add(number.data(), number.size(), text + from, end - from);
-            number.increment();
-        }
-    }
-    void clearRows() {
-        rows_.clear();
-        marks_.clear();
     }
 
     // Adds the current game's row, after room for its number and a tab.
@@ -511,10 +455,10 @@ public:
     // A slot holds the rows of a whole chunk: memory bounds how far the scans
     // may run ahead.
     static constexpr std::size_t kSlotsPerThread = 4;
+    // The lines of small chunks are gathered into writes of up to this much.
+    static constexpr std::size_t kOutputBuffer = std::size_t{256} << 10;
     ParallelList(int fd, std::size_t chunkSize, std::FILE* out, std::size_t slots)
         : fd_(fd), buffer_(chunkSize + kScanLookahead), out_(out), results_(slots) {
-        // A stream with a descriptor (flushed) is written to it directly.
-        if (const int outFd = fileno(out); outFd >= 0) gather_ = std::make_unique<GatheredWrite>(outFd);
     }
 
     void scan(std::size_t slot, const Chunk& chunk) override {
@@ -561,16 +505,17 @@ public:
     }
 
     ListStatus finish(bool readOk) {
-        if (status_ != ListStatus::Done) return status_;
-        if (!readOk) return ListStatus::ReadError;
+        if (status_ == ListStatus::WriteError) return status_;
+        // The lines of the games before a read error are written.
+        if (status_ == ListStatus::ReadError || !readOk) return output_.flush() ? ListStatus::ReadError : writeFailed();
         list_.finish(newlineEnd_);
-        return list_.write(out_, nullptr, gather_.get()) ? ListStatus::Done : writeFailed();
+        return list_.write(output_) && output_.flush() ? ListStatus::Done : writeFailed();
     }
 
 private:
     // Writes the rows of the games the chunk ended.
     bool written(const Chunk& chunk, ListConsumer* followed = nullptr) {
-        if (!list_.write(out_, followed, gather_.get())) {
+        if (!list_.write(output_, followed)) {
             status_ = writeFailed();
             return false;
         }
@@ -582,7 +527,7 @@ private:
     int fd_;
     std::vector<unsigned char> buffer_;
     std::FILE* out_;
-    std::unique_ptr<GatheredWrite> gather_;
+    ListOutput output_{out_, kOutputBuffer};
     std::vector<ChunkScan<ListConsumer>> results_;
     ListConsumer list_;
     ScanState state_ = ScanState::HeaderLineStart;
@@ -597,6 +542,7 @@ private:
 
 ListStatus listGames(InputBuffer& in, std::FILE* out) {
     if (std::fputs(kHeaderLine, out) < 0) return writeFailed();
+    ListOutput output(out);
     ListConsumer list;
     ScanState state = ScanState::HeaderLineStart;
     std::uint64_t newlineEnd = 0;
@@ -607,18 +553,17 @@ ListStatus listGames(InputBuffer& in, std::FILE* out) {
         scanBytes(in.data(), 0, size, in.offset(), state, list, stopped);
         newlineEnd = newlineEndOf(in.data(), size, in.offset(), newlineEnd);
         in.consume(size);
-        if (!list.write(out)) return writeFailed();
+        if (!list.write(output)) return writeFailed();
     }
     if (in.failed()) return ListStatus::ReadError;
     list.finish(newlineEnd);
-    return list.write(out) ? ListStatus::Done : writeFailed();
+    return list.write(output) ? ListStatus::Done : writeFailed();
 }
 
 ListStatus listGamesInFile(int fd, std::FILE* out, unsigned threads, std::size_t chunkSize) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return ListStatus::ReadError;
-    // Flushed: the rows may go to its descriptor directly.
-    if (std::fputs(kHeaderLine, out) < 0 || std::fflush(out) != 0) return writeFailed();
+    if (std::fputs(kHeaderLine, out) < 0) return writeFailed();
     unsigned char mark[3] = {};
     const bool bom = ::pread(fd, mark, 3, 0) == 3 && startsWithByteOrderMark(mark, 3);
     ParallelList job(fd, chunkSize, out, chunkSlots(threads, ParallelList::kSlotsPerThread));
