@@ -82,6 +82,7 @@ constexpr std::uint64_t kNoChunk = (std::uint64_t{1} << (64 - kChunkShift)) - 1;
 struct alignas(64) Entry {
     std::atomic<std::uint64_t> word{kNoChunk << kChunkShift};
     std::atomic<std::uint64_t> claimedAt{0};  // in nanoseconds
+    std::atomic<std::uint64_t> readyAt{0};
 };
 
 // What a slot's owner leaves for the join besides the job's result.
@@ -103,7 +104,18 @@ constexpr std::size_t kStackSize = std::size_t{256} << 10;
 // after its claim as chunks take, and this much more.
 constexpr std::uint64_t kLateMargin = 20000;
 constexpr std::uint64_t kFirstTypical = 100000;
+// The longest a thread sleeps for the join: in case the thread that holds it
+// is stopped.
+constexpr std::uint64_t kAWhile = 2000000;
 
+// The threads, the calling one among them, claim chunks in file order, each
+// with a result slot of its own, and hand them over through the ring. The
+// calling thread joins between its chunks, and sleeps for the next chunk to
+// join when it has nothing else to do; another thread takes the join over
+// (if no thread holds it) only when the calling thread is late for it, so
+// that the join's memory stays in one core's cache while that thread runs,
+// and a calling thread that the system stops holds up no other. The calling
+// thread ends the run once the join is done.
 class ParallelRead {
 public:
     ParallelRead(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads, std::size_t chunkSize,
@@ -128,19 +140,21 @@ public:
     bool run();
 
 private:
-    // On the workers.
     void work(unsigned thread);
-    std::size_t takeSlot(unsigned thread);
+    std::size_t takeSlot(unsigned thread, unsigned char* buffer);
     void scanClaimed(unsigned thread, std::size_t slot, std::uint64_t chunk, unsigned char* buffer);
-    // On the calling thread.
-    bool joinAll();
-    bool joinSlot(std::uint64_t chunk, std::size_t slot);
-    bool scanItself(std::uint64_t chunk);
-    bool scanAhead();
-    void waitFor(std::uint64_t chunk, std::uint64_t deadline);
-    void stopAll();
-
     void release(std::size_t slot, bool byJoin);
+
+    // The join, by the thread that holds it.
+    void tryJoin(unsigned thread, unsigned char* buffer);
+    void joinReady(unsigned char* buffer);
+    bool joinSlot(std::uint64_t chunk, std::size_t slot);
+    bool scanItself(std::uint64_t chunk, unsigned char* buffer);
+    void finishJoin(bool ok);
+    std::uint64_t actFrom(unsigned thread) const;
+    bool joinable() const;
+    void waitForJoin();
+
     std::size_t chunkBytes(std::uint64_t chunk) const {
         return static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize_, end_ - offsetOf(chunk)));
     }
@@ -151,7 +165,7 @@ private:
     void keep(std::exception_ptr e) {
         const std::lock_guard lock(errorMutex_);
         if (!error_) error_ = std::move(e);
-        failed_.store(true, std::memory_order_relaxed);
+        failed_.store(true, std::memory_order_seq_cst);
     }
 
     int fd_;
@@ -165,25 +179,30 @@ private:
     std::vector<Entry> ring_;
     std::vector<SlotState> states_;
     std::vector<Owner> owners_;
-    alignas(64) std::atomic<std::uint64_t> next_{0};  // the first chunk no thread has claimed
-    alignas(64) std::atomic<std::uint64_t> joinWaits_{kNoChunk};  // the chunk the join sleeps for
-    std::atomic<std::uint32_t> joinBell_{0};
-    std::atomic<bool> stop_{false};
+    alignas(64) std::atomic<std::uint64_t> next_{0};    // the first chunk no thread has claimed
+    alignas(64) std::atomic<std::uint64_t> joined_{0};  // the chunks joined
+    std::atomic<bool> joinHeld_{false};
+    std::atomic<bool> done_{false};    // the join has ended
     std::atomic<bool> failed_{false};  // a thread keeps an exception
-    // On the calling thread.
-    std::unique_ptr<unsigned char[]> joinBuffer_;
-    std::uint64_t typical_ = kFirstTypical;  // how long chunks take, from claim to hand-over
+    alignas(64) std::atomic<std::uint32_t> bell_{0};  // the calling thread sleeps on it
+    std::atomic<std::uint64_t> joinWaits_{kNoChunk};   // ... for this chunk
+    std::atomic<std::uint64_t> typical_{kFirstTypical};  // how long chunks take, from claim to hand-over
+    // Of the holder of the join.
+    std::uint64_t seenChunk_ = kNoChunk;  // a chunk seen claimed but not yet announced, and when
+    std::uint64_t seenAt_ = 0;
     bool readFailed_ = false;
+    bool ok_ = false;
     std::mutex errorMutex_;
     std::exception_ptr error_;
 };
 
-// A free slot of the thread's own, or SIZE_MAX when the run stops. With
-// none free, sleeps until half are: the join wakes it once, not per chunk.
-std::size_t ParallelRead::takeSlot(unsigned thread) {
+// A free slot of the thread's own, or SIZE_MAX when the run stops. With none
+// free, it joins what it may, and sleeps until half are free, woken once by
+// the join, not per chunk, or until the chunk to join next is late.
+std::size_t ParallelRead::takeSlot(unsigned thread, unsigned char* buffer) {
     Owner& owner = owners_[thread];
     for (;;) {
-        if (stop_.load(std::memory_order_acquire)) return SIZE_MAX;
+        if (done_.load(std::memory_order_acquire)) return SIZE_MAX;
         for (std::size_t s = thread * perThread_; s < (thread + 1) * perThread_; ++s) {
             if (!states_[s].busy.load(std::memory_order_acquire)) {
                 states_[s].busy.store(true, std::memory_order_relaxed);
@@ -191,12 +210,18 @@ std::size_t ParallelRead::takeSlot(unsigned thread) {
                 return s;
             }
         }
-        if (thread == 0) return SIZE_MAX;  // the join never sleeps for a slot
+        tryJoin(thread, buffer);
+        if (thread == 0) {
+            // Its slots are freed by its own joins.
+            waitForJoin();
+            continue;
+        }
         owner.sleeping.store(1, std::memory_order_seq_cst);
         const std::uint32_t free = owner.free.load(std::memory_order_seq_cst);
-        if (free < wanted_ && !stop_.load(std::memory_order_seq_cst)) {
+        const std::uint64_t from = actFrom(thread), now = nanoseconds();
+        if (free < wanted_ && !done_.load(std::memory_order_seq_cst) && from > now) {
             KELVAST_TRACE(Sleep, 0);
-            futexWait(owner.free, free);
+            futexWait(owner.free, free, std::min(from - now, kAWhile));
             KELVAST_TRACE(Wake, 0);
         }
         owner.sleeping.store(0, std::memory_order_relaxed);
@@ -208,7 +233,7 @@ void ParallelRead::release(std::size_t slot, bool byJoin) {
     const auto thread = static_cast<unsigned>(slot / perThread_);
     Owner& owner = owners_[thread];
     const std::uint32_t free = owner.free.fetch_add(1, std::memory_order_seq_cst) + 1;
-    if (byJoin && thread != 0 && free >= wanted_ && owner.sleeping.load(std::memory_order_seq_cst)) {
+    if (byJoin && free >= wanted_ && owner.sleeping.load(std::memory_order_seq_cst)) {
         owner.sleeping.store(0, std::memory_order_relaxed);
         futexWake(owner.free, 1);
     }
@@ -220,13 +245,13 @@ void ParallelRead::scanClaimed(unsigned thread, std::size_t slot, std::uint64_t 
     Entry& entry = ring_[chunk % ring_.size()];
     const std::uint64_t claimed = nanoseconds();
     entry.claimedAt.store(claimed, std::memory_order_relaxed);
-    // The join may have stolen it before it was announced.
+    // The join may have taken it before it was announced.
     for (std::uint64_t w = entry.word.load(std::memory_order_acquire);;) {
         if (chunkOf(w) == chunk) {
             release(slot, false);
             return;
         }
-        if (entry.word.compare_exchange_weak(w, word(chunk, slot, kClaimed), std::memory_order_acq_rel)) break;
+        if (entry.word.compare_exchange_weak(w, word(chunk, slot, kClaimed), std::memory_order_seq_cst)) break;
     }
     KELVAST_TRACE(Claim, chunk);
     SlotState& state = states_[slot];
@@ -249,38 +274,117 @@ void ParallelRead::scanClaimed(unsigned thread, std::size_t slot, std::uint64_t 
     }
     state.chunk = {nullptr, bytes.size, offset};
     state.failed = failed;
-    state.took = nanoseconds() - claimed;
+    const std::uint64_t ready = nanoseconds();
+    state.took = ready - claimed;
+    entry.readyAt.store(ready, std::memory_order_relaxed);
     std::uint64_t claimedWord = word(chunk, slot, kClaimed);
     if (!entry.word.compare_exchange_strong(claimedWord, word(chunk, slot, kReady), std::memory_order_seq_cst)) {
-        release(slot, false);  // stolen: the join has scanned it itself
+        release(slot, false);  // taken: the join has scanned it itself
         return;
     }
     KELVAST_TRACE(Scanned, chunk);
     if (joinWaits_.load(std::memory_order_seq_cst) == chunk) {
-        joinBell_.fetch_add(1, std::memory_order_seq_cst);
-        futexWake(joinBell_, 1);
+        bell_.fetch_add(1, std::memory_order_seq_cst);
+        futexWake(bell_, 1);
     }
 }
 
-void ParallelRead::work(unsigned thread) {
-    KELVAST_TRACE_CALL(threadBegins(thread));
-    std::unique_ptr<unsigned char[]> buffer;
-    try {
-        buffer = newBuffer();
-    } catch (...) {
-        keep(std::current_exception());
+// Whether no thread holds the join and the chunk to join next is there to be
+// joined, or to be scanned by the join as nobody has claimed it.
+bool ParallelRead::joinable() const {
+    if (joinHeld_.load(std::memory_order_seq_cst)) return false;
+    const std::uint64_t i = joined_.load(std::memory_order_seq_cst);
+    if (i >= chunks_) return false;
+    const std::uint64_t w = ring_[i % ring_.size()].word.load(std::memory_order_seq_cst);
+    if (chunkOf(w) == i) return statusOf(w) == kReady;
+    return next_.load(std::memory_order_seq_cst) <= i;
+}
+
+// When `thread` is to act on the chunk to join next: the calling thread at
+// once when it is ready or nobody has claimed it, when its owner becomes late
+// else; another thread only when the calling thread is late for that too.
+std::uint64_t ParallelRead::actFrom(unsigned thread) const {
+    // A thread that holds the join acts for it.
+    if (joinHeld_.load(std::memory_order_seq_cst)) return nanoseconds() + kAWhile;
+    const std::uint64_t i = joined_.load(std::memory_order_acquire);
+    if (i >= chunks_) return UINT64_MAX;
+    const Entry& entry = ring_[i % ring_.size()];
+    const std::uint64_t w = entry.word.load(std::memory_order_seq_cst);
+    const std::uint64_t typical = 2 * typical_.load(std::memory_order_relaxed) + kLateMargin;
+    const std::uint64_t others = thread == 0 ? 0 : typical;
+    if (chunkOf(w) == i) {
+        if (statusOf(w) == kReady) return thread == 0 ? 0 : entry.readyAt.load(std::memory_order_relaxed) + others;
+        return entry.claimedAt.load(std::memory_order_relaxed) + typical + others;
     }
-    while (buffer) {
-        const std::size_t slot = takeSlot(thread);
-        if (slot == SIZE_MAX) break;
-        const std::uint64_t chunk = next_.fetch_add(1, std::memory_order_acq_rel);
-        if (chunk >= chunks_) {
-            release(slot, false);
-            break;
+    if (next_.load(std::memory_order_acquire) <= i) return thread == 0 ? 0 : UINT64_MAX;
+    return nanoseconds() + kLateMargin;  // claimed a moment ago: look again soon
+}
+
+// Takes the join unless another thread has it, and joins what is ready;
+// another thread than the calling one only when that one is late.
+void ParallelRead::tryJoin(unsigned thread, unsigned char* buffer) {
+    for (;;) {
+        if (done_.load(std::memory_order_acquire) || joinHeld_.load(std::memory_order_relaxed)) return;
+        if (thread != 0 && nanoseconds() < actFrom(thread)) return;
+        if (joinHeld_.exchange(true, std::memory_order_seq_cst)) return;
+        try {
+            joinReady(buffer);
+        } catch (...) {
+            keep(std::current_exception());
+            finishJoin(false);
         }
-        scanClaimed(thread, slot, chunk, buffer.get());
+        joinHeld_.store(false, std::memory_order_seq_cst);
+        // The calling thread, asleep while another joined, goes on joining.
+        if (thread != 0 && joinWaits_.load(std::memory_order_seq_cst) != kNoChunk) {
+            bell_.fetch_add(1, std::memory_order_seq_cst);
+            futexWake(bell_, 1);
+        }
+        // A chunk handed over while the join was held and no longer looked:
+        // the calling thread, asleep, may not have been woken for it.
+        if (!joinable()) return;
     }
-    KELVAST_TRACE_CALL(threadEnds());
+}
+
+// Joins, in file order, the chunks that are ready; scans the next itself when
+// nobody has claimed it or its owner is late; returns when it is on its way
+// in time, or the join has ended.
+void ParallelRead::joinReady(unsigned char* buffer) {
+    while (!done_.load(std::memory_order_relaxed)) {
+        if (failed_.load(std::memory_order_relaxed)) return finishJoin(false);
+        const std::uint64_t i = joined_.load(std::memory_order_relaxed);
+        Entry& entry = ring_[i % ring_.size()];
+        std::uint64_t w = entry.word.load(std::memory_order_acquire);
+        bool more = false;
+        if (chunkOf(w) == i && statusOf(w) == kReady) {
+            more = joinSlot(i, slotOf(w));
+        } else if (chunkOf(w) != i && next_.load(std::memory_order_acquire) == i) {
+            // Nobody has claimed it: the join scans it, from the one state it begins in.
+            std::uint64_t unclaimed = i;
+            if (!next_.compare_exchange_strong(unclaimed, i + 1, std::memory_order_acq_rel)) continue;
+            more = scanItself(i, buffer);
+        } else {
+            // Claimed (perhaps a moment ago and not yet announced): an owner
+            // that is late loses it to the join.
+            if (chunkOf(w) != i && seenChunk_ != i) {
+                seenChunk_ = i;
+                seenAt_ = nanoseconds();
+            }
+            const std::uint64_t since = chunkOf(w) == i ? entry.claimedAt.load(std::memory_order_relaxed) : seenAt_;
+            if (nanoseconds() < since + 2 * typical_.load(std::memory_order_relaxed) + kLateMargin) {
+                KELVAST_TRACE(JoinWait, i);
+                return;
+            }
+            if (!entry.word.compare_exchange_strong(w, word(i, slotOf(w), kStolen), std::memory_order_seq_cst))
+                continue;
+            more = scanItself(i, buffer);
+        }
+        KELVAST_TRACE(Joined, i);
+        KELVAST_TRACE_CALL(stallAt(true, i));
+        const bool last = !more || i + 1 == chunks_;
+        joined_.store(i + 1, std::memory_order_seq_cst);
+        if (const ChunkHooks* h = hooks.load(std::memory_order_acquire); h && h->afterJoin) h->afterJoin(i, last, h->context);
+        if (last) return finishJoin(!readFailed_);
+    }
 }
 
 bool ParallelRead::joinSlot([[maybe_unused]] std::uint64_t chunk, std::size_t slot) {
@@ -290,114 +394,87 @@ bool ParallelRead::joinSlot([[maybe_unused]] std::uint64_t chunk, std::size_t sl
         readFailed_ = true;
         return false;
     }
-    typical_ += (static_cast<std::int64_t>(state.took) - static_cast<std::int64_t>(typical_)) / 8;
+    const std::uint64_t typical = typical_.load(std::memory_order_relaxed);
+    typical_.store(typical + (static_cast<std::int64_t>(state.took) - static_cast<std::int64_t>(typical)) / 8,
+                   std::memory_order_relaxed);
     // A file that shrank while it was read ends at its short chunk.
     const bool more = job_.join(slot, state.chunk) && state.chunk.size == chunkSize_;
     release(slot, true);
     return more;
 }
 
-// Scans chunk `chunk` on the calling thread from the state the join has reached.
-bool ParallelRead::scanItself(std::uint64_t chunk) {
+// Scans chunk `chunk` on this thread from the state the join has reached.
+bool ParallelRead::scanItself(std::uint64_t chunk, unsigned char* buffer) {
     KELVAST_TRACE(Steal, chunk);
     const std::uint64_t offset = offsetOf(chunk);
-    const long long got = readChunkAt(fd_, joinBuffer_.get(), chunkBytes(chunk), offset);
+    const long long got = readChunkAt(fd_, buffer, chunkBytes(chunk), offset);
     if (got < 0) {
         readFailed_ = true;
         return false;
     }
     const auto size = static_cast<std::size_t>(got);
-    return job_.scanAndJoin(Chunk{joinBuffer_.get(), size, offset}) && size == chunkSize_;
+    return job_.scanAndJoin(Chunk{buffer, size, offset}) && size == chunkSize_;
 }
 
-// While the chunk to join is on its way, the calling thread scans the next
-// one no thread has claimed, if it has a slot free for it.
-bool ParallelRead::scanAhead() {
-    std::uint64_t chunk = next_.load(std::memory_order_acquire);
-    if (chunk >= chunks_) return false;
-    const std::size_t slot = takeSlot(0);
-    if (slot == SIZE_MAX) return false;
-    if (!next_.compare_exchange_strong(chunk, chunk + 1, std::memory_order_acq_rel)) {
-        release(slot, false);
-        return true;  // another thread took it: look again
-    }
-    scanClaimed(0, slot, chunk, joinBuffer_.get());
-    return true;
-}
-
-// Sleeps until chunk `chunk` is handed over or `deadline` has come.
-void ParallelRead::waitFor(std::uint64_t chunk, std::uint64_t deadline) {
-    const std::uint32_t bell = joinBell_.load(std::memory_order_seq_cst);
-    joinWaits_.store(chunk, std::memory_order_seq_cst);
-    const std::uint64_t w = ring_[chunk % ring_.size()].word.load(std::memory_order_seq_cst);
-    const std::uint64_t now = nanoseconds();
-    if (!(chunkOf(w) == chunk && statusOf(w) == kReady) && now < deadline) {
-        KELVAST_TRACE(Sleep, chunk);
-        futexWait(joinBell_, bell, deadline - now);
-        KELVAST_TRACE(Wake, chunk);
-    }
-    joinWaits_.store(kNoChunk, std::memory_order_relaxed);
-}
-
-bool ParallelRead::joinAll() {
-    joinBuffer_ = newBuffer();
-    for (std::uint64_t i = 0; i < chunks_; ++i) {
-        Entry& entry = ring_[i % ring_.size()];
-        std::uint64_t firstSeen = 0;  // when the join saw it claimed but not yet announced
-        bool waited = false;
-        bool more = false;
-        for (;;) {
-            if (failed_.load(std::memory_order_relaxed)) return false;
-            std::uint64_t w = entry.word.load(std::memory_order_acquire);
-            std::uint64_t since = 0;
-            if (chunkOf(w) == i) {
-                if (statusOf(w) == kReady) {
-                    more = joinSlot(i, slotOf(w));
-                    break;
-                }
-                since = entry.claimedAt.load(std::memory_order_relaxed);
-            } else if (next_.load(std::memory_order_acquire) == i) {
-                // Nobody has claimed it: the join scans it, from the one state it begins in.
-                std::uint64_t unclaimed = i;
-                if (next_.compare_exchange_strong(unclaimed, i + 1, std::memory_order_acq_rel)) {
-                    more = scanItself(i);
-                    break;
-                }
-                continue;
-            } else {
-                if (!firstSeen) firstSeen = nanoseconds();
-                since = firstSeen;
-            }
-            if (!waited) {
-                KELVAST_TRACE(JoinWait, i);
-                waited = true;
-            }
-            // Claimed: an owner that is late loses it to the join.
-            const std::uint64_t deadline = since + 2 * typical_ + kLateMargin;
-            if (nanoseconds() >= deadline) {
-                if (entry.word.compare_exchange_strong(w, word(i, slotOf(w), kStolen), std::memory_order_seq_cst)) {
-                    more = scanItself(i);
-                    break;
-                }
-                continue;
-            }
-            if (!scanAhead()) waitFor(i, deadline);
-        }
-        KELVAST_TRACE(Joined, i);
-        KELVAST_TRACE_CALL(stallAt(true, i));
-        if (const ChunkHooks* h = hooks.load(std::memory_order_acquire); h && h->afterJoin)
-            h->afterJoin(i, !more || i + 1 == chunks_, h->context);
-        if (!more) return !readFailed_;
-    }
-    return true;
-}
-
-void ParallelRead::stopAll() {
-    stop_.store(true, std::memory_order_seq_cst);
+void ParallelRead::finishJoin(bool ok) {
+    ok_ = ok;
+    done_.store(true, std::memory_order_seq_cst);
+    // Threads asleep for a slot or for the join wake up and end.
     for (Owner& owner : owners_) {
         // A changed count ends a sleep that begins after the wake-up.
         owner.free.fetch_add(1, std::memory_order_seq_cst);
         futexWake(owner.free, INT_MAX);
+    }
+    bell_.fetch_add(1, std::memory_order_seq_cst);
+    futexWake(bell_, INT_MAX);
+}
+
+// The calling thread: sleeps until the chunk to join next is handed over,
+// its owner becomes late, or the join ends.
+void ParallelRead::waitForJoin() {
+    const std::uint32_t bell = bell_.load(std::memory_order_seq_cst);
+    joinWaits_.store(joined_.load(std::memory_order_relaxed), std::memory_order_seq_cst);
+    const std::uint64_t from = actFrom(0), now = nanoseconds();
+    if (!done_.load(std::memory_order_seq_cst) && from > now) {
+        KELVAST_TRACE(Sleep, joined_.load(std::memory_order_relaxed));
+        futexWait(bell_, bell, std::min(from - now, kAWhile));
+        KELVAST_TRACE(Wake, joined_.load(std::memory_order_relaxed));
+    }
+    joinWaits_.store(kNoChunk, std::memory_order_relaxed);
+}
+
+void ParallelRead::work(unsigned thread) {
+    if (thread) KELVAST_TRACE_CALL(threadBegins(thread));
+    std::unique_ptr<unsigned char[]> buffer;
+    try {
+        buffer = newBuffer();
+    } catch (...) {
+        keep(std::current_exception());
+    }
+    while (buffer) {
+        const std::size_t slot = takeSlot(thread, buffer.get());
+        if (slot == SIZE_MAX) break;
+        const std::uint64_t chunk = next_.fetch_add(1, std::memory_order_acq_rel);
+        if (chunk >= chunks_) {
+            release(slot, false);
+            break;
+        }
+        scanClaimed(thread, slot, chunk, buffer.get());
+        tryJoin(thread, buffer.get());
+    }
+    // No chunk left to claim: the calling thread joins what comes, and takes
+    // the chunks whose owners are late, until the join ends; the others end.
+    if (thread == 0) {
+        if (!buffer) {
+            // Without a buffer of its own it cannot scan: the error ends the join.
+            finishJoin(false);
+        }
+        while (!done_.load(std::memory_order_acquire)) {
+            tryJoin(0, buffer.get());
+            if (!done_.load(std::memory_order_acquire)) waitForJoin();
+        }
+    } else {
+        KELVAST_TRACE_CALL(threadEnds());
     }
 }
 
@@ -420,8 +497,6 @@ bool ParallelRead::run() {
         s->read->work(s->thread);
         return nullptr;
     };
-    // The calling thread is thread 0: it joins, and scans while the chunk it
-    // is to join next is on its way.
     for (unsigned t = 1; t < threads_; ++t) {
         starts[t] = {this, t};
         pthread_t thread;
@@ -429,18 +504,11 @@ bool ParallelRead::run() {
         workers.push_back(thread);
     }
     pthread_attr_destroy(&attributes);
-
-    bool ok = false;
-    try {
-        ok = joinAll();
-    } catch (...) {
-        keep(std::current_exception());
-    }
-    stopAll();
+    work(0);
     for (pthread_t t : workers) pthread_join(t, nullptr);
     KELVAST_TRACE_CALL(end());
     if (error_) std::rethrow_exception(error_);
-    return ok;
+    return ok_;
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 // Reading a regular file in chunks on several threads: each reads a chunk
 // with pread into its own buffer (which stays in its core's cache) and hands
-// it to a job, which keeps what the join needs in a result slot; the calling
-// thread, one of them, joins the results in file order. No thread that is
-// late holds the join up: when the owner of the chunk to join next has not
-// handed it over in time (the system did not run it, or it waits for a
-// page), the joining thread scans that chunk itself, from the one state the
-// join has reached, and the owner's result is dropped when it comes. Each
-// thread has slots of its own, so that memory stays flat however large the
-// file, and one that has none free sleeps until half of them are, not once
-// a chunk.
+// it to a job, which keeps what the join needs in a result slot; the results
+// are joined in file order, one thread at a time, by whichever thread is
+// running (the calling thread is one of them). No thread that is late holds
+// the join up: not a joining thread that the system stops, as the others
+// then join, nor the owner of the chunk to join next when it has not handed
+// it over in time (the system did not run it, or it waits for a page): the
+// join then scans that chunk itself, from the one state the join has
+// reached, and the owner's result is dropped when it comes. Each thread has
+// slots of its own, so that memory stays flat however large the file, and
+// one that has none free sleeps until half of them are, not once a chunk.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +35,7 @@ public:
     // slots()), which may begin in any state. Its bytes are the thread's own
     // and valid only in the call.
     virtual void scan(std::size_t slot, const Chunk& chunk) = 0;
-    // On the calling thread, chunk after chunk in file order, either join
+    // On one thread at a time, chunk after chunk in file order, either join
     // (the results a scan left in `slot`; the chunk with its size and offset
     // only) or scanAndJoin (the chunk's bytes, to scan from the state the
     // join has reached, in place of a scan and its join); false ends the run.
@@ -69,7 +70,7 @@ const unsigned char* keptOrReadAgain(int fd, const std::vector<unsigned char>& k
 bool readChunks(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads, std::size_t chunkSize, ChunkJob& job);
 
 // For tests: called, when set, on a thread other than the calling one
-// before it scans chunk number `chunk` (counted from 0), and on the calling
+// before it scans chunk number `chunk` (counted from 0), and on the joining
 // thread after it joined one (by either way; `last` when the join ends
 // there), with `context`.
 struct ChunkHooks {

@@ -38,8 +38,15 @@ public:
         tagLineEnds();
     }
     void tagLineEnds() {
-        for (Tag& t : parseTagLine(line_))
-            if (found_.tags.size() < kMaxTags) found_.tags.push_back(std::move(t));
+        // Read into memory kept from line to line: past kMaxTags pairs a line costs none.
+        struct Keep final : TagPairSink {
+            std::vector<Tag>& tags;
+            explicit Keep(std::vector<Tag>& kept) : tags(kept) {}
+            void pair(std::string_view name, const std::string& value) override {
+                if (tags.size() < kMaxTags) tags.push_back({std::string(name), value});
+            }
+        } keep(found_.tags);
+        readTagPairs(line_, value_, keep);
         line_.clear();
     }
     bool movetextBegins(std::uint64_t offset, bool atLineStart) {
@@ -80,7 +87,8 @@ private:
     std::uint64_t gameNumber_;
     std::uint64_t game_;
     std::uint64_t lastBegin_ = 0;
-    std::string line_;  // the current tag line of game g
+    std::string line_;   // the current tag line of game g
+    std::string value_;  // room for readTagPairs
     GameLocation found_;
 };
 
