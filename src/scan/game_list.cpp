@@ -207,8 +207,9 @@ private:
     std::size_t begin_;
 };
 
-// Where the list goes: lines of up to a quarter of its buffer are gathered
-// there and written in few large writes, longer ones written as they are.
+// Where the list goes: lines of up to a sixteenth of its buffer at a time
+// are gathered there and written in few large writes, more written as they
+// are, in one write.
 class ListOutput {
 public:
     explicit ListOutput(std::FILE* out, std::size_t buffer = 0)
@@ -216,7 +217,7 @@ public:
 
     // False when a write failed (errno tells why).
     bool put(const char* text, std::size_t n) {
-        if (n > size_ / 4) return flush() && std::fwrite(text, 1, n, out_) == n;
+        if (n > size_ / 16) return flush() && std::fwrite(text, 1, n, out_) == n;
         if (used_ + n > size_ && !flush()) return false;
         std::memcpy(buffer_.get() + used_, text, n);
         used_ += n;
@@ -391,10 +392,11 @@ private:
         std::size_t size = rows.rows_.size();
         DecimalCounter number(first);
         if (!rows.guessedDigits_ || (digitsOf(first) == rows.guessedDigits_ && digitsOf(last) == rows.guessedDigits_)) {
-            for (const RowMark& mark : rows.marks_) {
-                std::memcpy(rows.rows_.data() + mark.begin, number.data(), mark.digits);
-                number.increment();
-            }
+            if (!numberAll(rows, number))
+                for (const RowMark& mark : rows.marks_) {
+                    std::memcpy(rows.rows_.data() + mark.begin, number.data(), mark.digits);
+                    number.increment();
+                }
         } else {
             // Room for each row with a number of up to 20 digits.
             const std::size_t room = size + rows.marks_.size() * 20;
@@ -417,6 +419,32 @@ private:
         rows.rows_.clear();
         rows.marks_.clear();
         return ok;
+    }
+
+    // Numbers the rows of `rows`, whose room is of the guessed digits, with
+    // copies of a known length; false when they are numbered as they come.
+    static bool numberAll(ListConsumer& rows, DecimalCounter& number) {
+        const auto all = [&]<std::size_t Digits>() {
+            char* const text = rows.rows_.data();
+            for (const RowMark& mark : rows.marks_) {
+                std::memcpy(text + mark.begin, number.data(), Digits);
+                number.increment();
+            }
+            return true;
+        };
+        switch (rows.guessedDigits_) {
+            case 1: return all.template operator()<1>();
+            case 2: return all.template operator()<2>();
+            case 3: return all.template operator()<3>();
+            case 4: return all.template operator()<4>();
+            case 5: return all.template operator()<5>();
+            case 6: return all.template operator()<6>();
+            case 7: return all.template operator()<7>();
+            case 8: return all.template operator()<8>();
+            case 9: return all.template operator()<9>();
+            case 10: return all.template operator()<10>();
+            default: return false;
+        }
     }
 
     // Adds the current game's row, after room for its number and a tab.
