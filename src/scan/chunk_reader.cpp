@@ -334,6 +334,8 @@ void ParallelRead::tryJoin(unsigned thread, unsigned char* buffer) {
             finishJoin(false);
         }
         joinHeld_.store(false, std::memory_order_seq_cst);
+        // For experiments: the thread is held up once it has let the join go.
+        KELVAST_TRACE_CALL(stallAt(true, joined_.load(std::memory_order_relaxed) - 1));
         // The calling thread, asleep while another joined, goes on joining.
         if (thread != 0 && joinWaits_.load(std::memory_order_seq_cst) != kNoChunk) {
             bell_.fetch_add(1, std::memory_order_seq_cst);
@@ -379,7 +381,6 @@ void ParallelRead::joinReady(unsigned char* buffer) {
             more = scanItself(i, buffer);
         }
         KELVAST_TRACE(Joined, i);
-        KELVAST_TRACE_CALL(stallAt(true, i));
         const bool last = !more || i + 1 == chunks_;
         joined_.store(i + 1, std::memory_order_seq_cst);
         if (const ChunkHooks* h = hooks.load(std::memory_order_acquire); h && h->afterJoin) h->afterJoin(i, last, h->context);

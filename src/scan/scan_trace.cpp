@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,11 @@ std::vector<std::unique_ptr<Timeline>> timelines;
 std::uint64_t origin = 0;
 thread_local Timeline* own = nullptr;
 
+std::atomic<bool>& stallFired() {
+    static std::atomic<bool> fired{false};
+    return fired;
+}
+
 struct Stall {
     bool joining = false;
     std::uint64_t chunk = UINT64_MAX;
@@ -58,6 +64,7 @@ void registerThread(unsigned thread) {
 }  // namespace
 
 void begin() {
+    stallFired().store(false);
     if (const char* s = std::getenv("KELVAST_SCAN_STALL")) {
         unsigned long long chunk = 0;
         unsigned long microseconds = 0;
@@ -75,7 +82,8 @@ void begin() {
 }
 
 void stallAt(bool joining, std::uint64_t chunk) {
-    if (chunk == stall.chunk && joining == stall.joining) {
+    // Once a run: a joining thread may let the join go after the same chunk again.
+    if (chunk == stall.chunk && joining == stall.joining && !stallFired().exchange(true)) {
         record(Event::Stall, chunk);
         std::this_thread::sleep_for(std::chrono::microseconds(stall.microseconds));
     }

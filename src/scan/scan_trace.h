@@ -36,9 +36,10 @@ void end();
 void threadBegins(unsigned thread);
 void threadEnds();
 void record(Event event, std::uint64_t chunk);
-// For experiments: KELVAST_SCAN_STALL="join:CHUNK:MICROSECONDS" holds the join
-// up that long after it joined CHUNK, "scan:CHUNK:MICROSECONDS" the thread
-// that scans CHUNK before its scan.
+// For experiments, once a run: KELVAST_SCAN_STALL="join:CHUNK:MICROSECONDS"
+// holds the thread that joined CHUNK up that long once it lets the join go
+// (a joining thread that the system stops between its joins),
+// "scan:CHUNK:MICROSECONDS" the thread that scans CHUNK before its scan.
 void stallAt(bool joining, std::uint64_t chunk);
 #define KELVAST_TRACE(event, chunk) ::kelvast::scan_trace::record(::kelvast::scan_trace::Event::event, (chunk))
 #define KELVAST_TRACE_CALL(call) ::kelvast::scan_trace::call
