@@ -189,11 +189,15 @@ int convert(const RunSettings& s, int input, const struct stat& inputStat, const
         meter.source = source.get();
         InputBuffer in = source ? InputBuffer(*source) : InputBuffer(input);
         status = readGame(game, in, reading);
-        // A move that cannot be played may be damaged data that its
-        // checksum, further on, would show: read on to see.
-        if (status == kStatusNotReplayable && source && source->checksLater()) {
-            while (in.refill()) in.consume(in.available());
-            if (in.failed()) status = kStatusReadError;
+        // What was read of compressed data is known good only once the
+        // checksum of each member, frame or block it came from matched: a
+        // game, or a move that cannot be played, may be damaged data.
+        if ((status == 0 || status == kStatusNotReplayable) && source) {
+            // The reader has looked no further than a block's load past what it consumed.
+            const ByteSource::Verification verified = source->verifyRead(in.offset() + InputBuffer::kPadding);
+            if (verified == ByteSource::Verification::Damaged) status = kStatusReadError;
+            if (verified == ByteSource::Verification::Unchecked)
+                std::printf("\nInput file %s %s", inputName.c_str(), source->uncheckedWarning().c_str());
         }
         meter.finish();
         if (status == kStatusReadError) status = inputFailure(stdout, inputName, source.get());

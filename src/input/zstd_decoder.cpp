@@ -50,8 +50,10 @@ public:
         // stream stays there until bytes of the next one are taken.
         betweenFrames_ = result == 0 || (betweenFrames_ && from.pos == 0 && to.pos == 0);
         if (result == 0) {
-            // A frame with a checksum ends with it: the 4 bytes last taken.
-            ended({checked_, littleEndian(last_, 4)});
+            // A frame with a checksum ends with it: the 4 bytes last taken. A
+            // skippable frame holds nothing of the output.
+            if (!skippable_)
+                ended({checked_ ? UnitEnd::Check::Stored : UnitEnd::Check::None, littleEndian(last_, 4)});
             headerSize_ = 0;
         }
         return {};
@@ -85,6 +87,7 @@ private:
             headerSize_ += n;
             // The frame header descriptor, after the magic number, has the checksum flag.
             checked_ = headerSize_ == sizeof header_ && littleEndian(header_, 4) == ZSTD_MAGICNUMBER && (header_[4] & 4);
+            skippable_ = headerSize_ >= 4 && (littleEndian(header_, 4) & ~std::uint64_t{0xf}) == ZSTD_MAGIC_SKIPPABLE_START;
         }
         const std::size_t n = std::min(taken.size(), sizeof last_);
         std::memmove(last_, last_ + n, sizeof last_ - n);
@@ -96,6 +99,7 @@ private:
     unsigned char header_[5];  // the first bytes of the frame
     std::size_t headerSize_ = 0;
     bool checked_ = false;
+    bool skippable_ = false;
     unsigned char last_[4] = {};
 };
 
