@@ -207,7 +207,7 @@ int OutputFile::open(const std::string& path, const struct stat& input, Temporar
 int OutputFile::openDescriptor(int fd, const std::string& name) {
     path_ = name;
     if (fd >= 0) stream_ = ::open_memstream(&memory_, &memorySize_);
-    if (!stream_) return fail("could not be opened for write", errno ? errno : EBADF);
+    if (!stream_) return fail("could not be opened for write", fd < 0 || !errno ? EBADF : errno);
     descriptor_ = fd;
     return 0;
 }

@@ -17,6 +17,7 @@
 
 #include "cli/command_line.h"
 #include "cli/output_file.h"
+#include "cli/standard_streams.h"
 #include "chess/game_state.h"
 #include "input/byte_source.h"
 #include "output/spline_writer.h"
@@ -92,9 +93,13 @@ unsigned threadsFor(const RunSettings& s) {
 
 // Opens the input for reading (standard input for "-"); prints why it cannot
 // be and returns -1.
-int openInput(const RunSettings& s, std::FILE* messages, const std::string& inputName, struct stat& inputStat) {
+int openInput(const RunSettings& s, const StandardStreams& streams, std::FILE* messages, const std::string& inputName,
+              struct stat& inputStat) {
     const bool fromStandardInput = s.inputPath == kStandardStream;
-    const int input = fromStandardInput ? STDIN_FILENO : ::open(s.inputPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // A closed standard input is not read as the empty /dev/null put in its place.
+    const int input = !fromStandardInput        ? ::open(s.inputPath.c_str(), O_RDONLY | O_CLOEXEC)
+                      : streams.inputClosed ? -1
+                                                : STDIN_FILENO;
     if (input < 0 || fstat(input, &inputStat) != 0 || S_ISDIR(inputStat.st_mode)) {
         if (input >= 0 && !fromStandardInput) ::close(input);
         std::fprintf(messages, "\nInput file %s could not be opened for read", inputName.c_str());
@@ -124,10 +129,14 @@ int guarded(std::FILE* messages, Step step) {
 
 // --list: the list goes to standard output, messages to standard error. A
 // reader that goes away (| head) ends the list: writes then fail with EPIPE.
-int list(const RunSettings& s) {
+int list(const RunSettings& s, const StandardStreams& streams) {
+    if (streams.outputClosed) {
+        std::fprintf(stderr, "\nThe list could not be written: %s", std::strerror(EBADF));
+        return kStatusOutputOpen;
+    }
     const std::string inputName = shownName(s.inputPath, "standard input");
     struct stat inputStat {};
-    const int input = openInput(s, stderr, inputName, inputStat);
+    const int input = openInput(s, streams, stderr, inputName, inputStat);
     if (input < 0) return kStatusInputOpen;
     const unsigned threads = threadsFor(s);
     ListStatus status = ListStatus::Done;
@@ -211,18 +220,18 @@ int convert(const RunSettings& s, int input, const struct stat& inputStat, const
 }
 
 // The run with the include file for standard output going to `include`.
-int runWith(int argc, const char* const* argv, int include) {
+int runWith(int argc, const char* const* argv, const StandardStreams& streams, int include) {
     const ParsedCommandLine parsed = parseCommandLine(argc, argv);
     if (parsed.exitNow) return *parsed.exitNow;
     const RunSettings& s = parsed.settings;
-    if (s.list) return guarded(stderr, [&] { return list(s); });
+    if (s.list) return guarded(stderr, [&] { return list(s, streams); });
     const std::string inputName = shownName(s.inputPath, "standard input");
     const std::string outputName = shownName(s.outputPath, "standard output");
     std::printf("\nConverting %s to %s, game #%i, through move %.1f", inputName.c_str(), outputName.c_str(),
                 s.gameNumber, s.limit - 1.0);
 
     struct stat inputStat {};
-    const int input = openInput(s, stdout, inputName, inputStat);
+    const int input = openInput(s, streams, stdout, inputName, inputStat);
     if (input < 0) return kStatusInputOpen;
     OutputFile output;
     // Standard input redirected from the output file itself is refused too.
@@ -237,6 +246,11 @@ int runWith(int argc, const char* const* argv, int include) {
 }  // namespace
 
 int run(int argc, const char* const* argv) {
+    // Before anything is opened: no file may take the number of a closed
+    // standard stream. Where /dev/null cannot be opened in its place, the
+    // run would risk writing messages into the output: it stops, silent.
+    const StandardStreams streams = openClosedStandardStreams();
+    if (!streams.ready) return kStatusOutputOpen;
     // A closed pipe or the file size limit then fails the write with a reason
     // instead of killing the process: a message that cannot be written does
     // not stop the conversion, an output that cannot be written is status 253.
@@ -247,10 +261,11 @@ int run(int argc, const char* const* argv) {
     // standard error.
     int include = -1;
     if (namesStandardOutput(argc, argv)) {
-        include = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        // A closed standard output cannot take the include file.
+        if (!streams.outputClosed) include = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
         ::dup2(STDERR_FILENO, STDOUT_FILENO);
     }
-    const int status = runWith(argc, argv, include);
+    const int status = runWith(argc, argv, streams, include);
     if (include >= 0) ::close(include);
     return status;
 }
