@@ -145,6 +145,23 @@ TEST(List, TagLinesOfEveryLength) {
     expectListedOnOneAndThreeThreads(pgn, rows);
 }
 
+// A tag line longer than the 4096 bytes read of it keeps the first 255
+// bytes of the value it cuts, between characters, also where it crosses
+// the chunks the threads read; a shorter value keeps all of it.
+TEST(List, ALongTagLineKeepsTheStartOfItsValue) {
+    std::string pgn;
+    std::string rows;
+    for (int game = 1; game <= 80; ++game) {
+        std::string value(game % 3, 'x');
+        for (int i = 0; i < 200; ++i) value += "\xc3\xa9";
+        value += std::string(4000 + game, 'e');
+        pgn += "[Round \"" + std::to_string(game) + "\"] [Event \"" + value + "\"]\n\n*\n\n";
+        const std::size_t kept = game % 3 == 1 ? 255 : 254;  // not half of an "\xc3\xa9"
+        rows += std::to_string(game) + "\t\t\t\t\t" + value.substr(0, kept) + "\t" + std::to_string(game) + "\t0\t\n";
+    }
+    expectListedOnOneAndThreeThreads(pgn, rows);
+}
+
 // The number in the list is the number -g converts.
 TEST(ListNumbers, AreTheGameNumbers) {
     TempDir dir;

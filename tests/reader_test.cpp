@@ -517,6 +517,19 @@ TEST(TagLine, PairsAndEscapes) {
     for (const auto& c : cases) EXPECT_EQ(parseTagLine(c.line), c.tags) << c.line;
 }
 
+// A line cut at its limit (one byte more tells it was cut) keeps the pairs
+// before the cut and the first 255 bytes of the value it cuts; a pair cut
+// before its value begins is lost.
+TEST(TagLine, ALineCutInsideAValueKeepsItsStart) {
+    const std::string before = "[A \"1\"] [Event \"";
+    const std::string open = before + std::string(kMaxTagLine + 1 - before.size(), 'v');
+    EXPECT_EQ(parseTagLine(open), (std::vector<Tag>{{"A", "1"}, {"Event", std::string(kMaxCutValue, 'v')}}));
+    // Not cut: a value left open is no pair.
+    EXPECT_EQ(parseTagLine(open.substr(0, kMaxTagLine)), (std::vector<Tag>{{"A", "1"}}));
+    const std::string name = "[A \"1\"] [" + std::string(kMaxTagLine, 'N');
+    EXPECT_EQ(parseTagLine(name.substr(0, kMaxTagLine + 1)), (std::vector<Tag>{{"A", "1"}}));
+}
+
 TEST(TagLine, RulesOfAVariant) {
     const struct {
         std::string_view variant;

@@ -38,8 +38,12 @@ public:
         tagLineEnds();
     }
     void tagLineEnds() {
-        for (Tag& t : parseTagLine(line_))
-            if (found_.tags.size() < kMaxTags) found_.tags.push_back(std::move(t));
+        for (Tag& t : parseTagLine(line_)) {
+            if (found_.tags.size() < kMaxTags)
+                found_.tags.push_back(std::move(t));
+            else
+                found_.tagsDropped = true;
+        }
         line_.clear();
     }
     bool movetextBegins(std::uint64_t offset, bool atLineStart) {
@@ -180,6 +184,8 @@ private:
 }  // namespace
 
 void readTagPairs(std::string_view line, std::string& value, TagPairSink& sink) {
+    const bool cut = line.size() > kMaxTagLine;
+    line = line.substr(0, kMaxTagLine);
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
     const auto skipBlanks = [&] {
         while (!line.empty() && blank(line.front())) line.remove_prefix(1);
@@ -227,6 +233,15 @@ void readTagPairs(std::string_view line, std::string& value, TagPairSink& sink) 
             } else {
                 value += c;
             }
+        }
+        if (!closed && cut) {
+            // The line was cut inside this value: its start stands for it.
+            std::size_t keep = std::min(value.size(), kMaxCutValue);
+            if (keep < value.size())
+                while (keep > 0 && (static_cast<unsigned char>(value[keep]) & 0xc0) == 0x80) --keep;
+            value.resize(keep);
+            sink.pair(name, value);
+            return;
         }
         skipBlanks();
         if (!closed || line.empty() || line.front() != ']') return;
