@@ -206,27 +206,18 @@ int OutputFile::open(const std::string& path, const struct stat& input, Temporar
 
 int OutputFile::openDescriptor(int fd, const std::string& name) {
     path_ = name;
-    if (fd >= 0) stream_ = ::open_memstream(&memory_, &memorySize_);
-    if (!stream_) return fail("could not be opened for write", fd < 0 || !errno ? EBADF : errno);
+    if (fd < 0) return fail("could not be opened for write", EBADF);
+    held_ = std::make_unique<HeldText>();
+    stream_ = held_->open();
+    if (!stream_) return fail("could not be opened for write", errno ? errno : ENOMEM);
     descriptor_ = fd;
     return 0;
 }
 
-// Writes the text kept in memory to the descriptor; returns 0 or the error.
-int OutputFile::writeMemory() {
-    if (std::fclose(stream_) != 0) {
-        stream_ = nullptr;
-        return errno ? errno : EIO;
-    }
-    stream_ = nullptr;
-    for (std::size_t done = 0; done < memorySize_;) {
-        const ssize_t n = ::write(descriptor_, memory_ + done, memorySize_ - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n < 0 && errno != EINTR)
-            return errno;
-    }
-    return 0;
+// Writes the text held back to the descriptor; returns 0 or the error.
+int OutputFile::writeHeld() {
+    stream_ = nullptr;  // closed by the HeldText
+    return held_->writeTo(descriptor_);
 }
 
 int OutputFile::putInPlace() {
@@ -259,7 +250,7 @@ int OutputFile::putInPlace() {
 
 int OutputFile::commit() {
     if (descriptor_ >= 0) {
-        const int error = writeMemory();
+        const int error = writeHeld();
         discard();
         return error ? fail("could not be written", error) : 0;
     }
@@ -281,12 +272,7 @@ int OutputFile::commit() {
 void OutputFile::discard() {
     if (stream_) std::fclose(stream_);
     stream_ = nullptr;
-    std::free(memory_);
-    memory_ = nullptr;
-    memorySize_ = 0;
-    descriptor_ = -1;
-    std::free(memory_);
-    memory_ = nullptr;
+    held_.reset();
     descriptor_ = -1;
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());

@@ -11,7 +11,10 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+
+#include "cli/held_text.h"
 
 namespace kelvast {
 
@@ -34,8 +37,8 @@ public:
     // loop, a write-protected file, a missing directory, ...), with a message.
     int open(const std::string& path, const struct stat& input, Temporary temporary = Temporary::Unnamed);
     // Prepares the text for the file descriptor `fd` (standard output, named
-    // `name` in messages): it is kept in memory and written there whole by
-    // commit(), so that a failing run writes nothing. Returns 0 or
+    // `name` in messages): it is held back (see HeldText) and written there
+    // whole by commit(), so that a failing run writes nothing. Returns 0 or
     // kStatusOutputOpen.
     int openDescriptor(int fd, const std::string& name);
     std::FILE* stream() { return stream_; }
@@ -49,7 +52,7 @@ public:
 private:
     int fail(const char* what, int error);
     int putInPlace();
-    int writeMemory();
+    int writeHeld();
 
     std::FILE* stream_ = nullptr;
     std::string path_;    // as given, for messages
@@ -57,9 +60,8 @@ private:
     bool targetExists_ = false;
     bool unnamed_ = false;   // the text is in a file without a name
     std::string temporary_;  // the named temporary, while there is one
-    int descriptor_ = -1;  // for openDescriptor(): where commit() writes the text kept in memory_
-    char* memory_ = nullptr;
-    std::size_t memorySize_ = 0;
+    int descriptor_ = -1;  // for openDescriptor(): where commit() writes the text held_
+    std::unique_ptr<HeldText> held_;
 };
 
 }  // namespace kelvast
