@@ -158,6 +158,14 @@ struct BadInput {
 
 void inputIs(const fs::path& dir, const std::string& text) { writeFile(dir / "in.pgn", text); }
 
+// Copies the test data file `name` to `to` with byte `at` XORed with `bits`.
+void flippedCopy(const std::string& name, std::size_t at, unsigned char bits, const fs::path& to) {
+    std::string bytes = readFile(fs::path(KELVAST_TEST_DATA) / name);
+    if (at >= bytes.size()) throw std::runtime_error(name + " is shorter than expected");
+    bytes[at] = static_cast<char>(bytes[at] ^ bits);
+    writeFile(to, bytes);
+}
+
 std::string banner(const std::string& input, const std::string& output, int game = 1) {
     return "\nConverting " + input + " to " + output + ", game #" + std::to_string(game) + ", through move 999.0";
 }
@@ -334,6 +342,19 @@ const std::vector<BadInput>& badInputs() {
          253,
          "\nOutput file out.inc could not be written: File too large",
          {.fileSize = 1024}},
+        // One flipped bit in the deflate data unpacks to another game 3
+        // ("4.Qd5 1 h5.a4"); only the CRC at the member's end tells.
+        {"GzipMemberWithAFlippedBit",
+         [](const fs::path& d) { flippedCopy("three_games.pgn.gz", 65, 0x10, d / "in.pgn.gz"); },
+         {"in.pgn.gz", "out.inc", "-g3"},
+         4,
+         "\nInput file in.pgn.gz is damaged: gzip data does not match its checksum"},
+        // bzip2's library checks a block's CRC after giving out its bytes.
+        {"Bzip2BlockWithAFlippedBit",
+         [](const fs::path& d) { flippedCopy("three_games.pgn.bz2", 16, 0x10, d / "in.pgn.bz2"); },
+         {"in.pgn.bz2", "out.inc", "-g3"},
+         4,
+         "\nInput file in.pgn.bz2 is damaged: bzip2 data is corrupt"},
         {"OutputToAFullDevice",
          [](const fs::path& d) { inputIs(d, kGame); },
          {"in.pgn", "/dev/full"},
