@@ -58,8 +58,11 @@ public:
     }
 
 private:
-    // Compressed bytes per call: a block of bzip2 -9 takes some 100 kB.
-    static constexpr std::size_t kPiece = std::size_t{8} << 10;
+    // Compressed bytes per call: about what a block of text takes, so that
+    // a call mostly ends while the next block is read, before it gives out
+    // bytes (where blocks are smaller, a unit ends a block later); smaller
+    // pieces cost time.
+    static constexpr std::size_t kPiece = std::size_t{64} << 10;
 
     void checked() {
         ended({UnitEnd::Check::Decoder, 0});
