@@ -138,8 +138,6 @@ inline ProgramRun runProgram(const std::vector<std::string>& args, const std::fi
         if (limits.closedOutput &&
             (::pipe(closed) != 0 || ::close(closed[0]) != 0 || ::dup2(closed[1], STDOUT_FILENO) < 0))
             ::_exit(126);
-        const struct rlimit processes { limits.processes, limits.processes };
-        if (limits.processes && ::setrlimit(RLIMIT_NPROC, &processes) != 0) ::_exit(126);
         for (const int fd : limits.closedDescriptors) ::close(fd);
         // As a shell starts it: writing to a closed pipe or past the size limit kills by default.
         ::signal(SIGPIPE, SIG_DFL);
@@ -148,6 +146,10 @@ inline ProgramRun runProgram(const std::vector<std::string>& args, const std::fi
         if (limits.asNobody && ::geteuid() == 0 &&
             (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
             ::_exit(kCannotDropRoot);
+        // After giving up root: a user past the limit at setuid() could not
+        // start the program at all, as when other tests run as nobody.
+        const struct rlimit processes { limits.processes, limits.processes };
+        if (limits.processes && ::setrlimit(RLIMIT_NPROC, &processes) != 0) ::_exit(126);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
