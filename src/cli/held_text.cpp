@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace kelvast {
@@ -24,15 +25,13 @@ int writeAll(int fd, const char* bytes, std::size_t size) {
     return 0;
 }
 
-// A file without a name in $TMPDIR or /tmp, open for reading and writing;
-// -1 (errno set) when none can be made.
-int unnamedFile() {
-    const char* directory = std::getenv("TMPDIR");
-    if (!directory || !*directory) directory = "/tmp";
-    const int fd = ::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+// A file without a name in `directory`, open for reading and writing; -1
+// (errno set) when none can be made.
+int unnamedFile(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
     // No unnamed files there: a named one, removed at once.
-    std::string name = std::string(directory) + "/.kelvast-XXXXXX";
+    std::string name = directory + "/.kelvast-XXXXXX";
     const int named = ::mkostemp(name.data(), O_CLOEXEC);
     if (named >= 0) ::unlink(name.c_str());
     return named;
@@ -69,7 +68,7 @@ int HeldText::closed(void* self) {
 }
 
 bool HeldText::spill() {
-    file_ = unnamedFile();
+    file_ = unnamedFile(directory_);
     if (file_ < 0) {
         error_ = errno;
         return false;

@@ -1,13 +1,14 @@
 // Text held back until it is known to be wanted, as the include file for
 // standard output is until the run succeeds: in memory up to kInMemory
-// bytes, past that in an unnamed temporary file (O_TMPFILE in $TMPDIR, else
-// /tmp; a file removed as soon as it is made where the file system has no
-// unnamed ones), so that memory stays bounded whatever the size of the text.
+// bytes, past that in an unnamed temporary file (O_TMPFILE in /tmp; a file
+// removed as soon as it is made where the file system has no unnamed ones),
+// so that memory stays bounded whatever the size of the text.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace kelvast {
 
@@ -15,7 +16,8 @@ class HeldText {
 public:
     static constexpr std::size_t kInMemory = std::size_t{4} << 20;
 
-    HeldText() = default;
+    // `directory`: where the temporary file is made.
+    explicit HeldText(std::string directory = "/tmp") : directory_(std::move(directory)) {}
     ~HeldText();
     HeldText(const HeldText&) = delete;
     HeldText& operator=(const HeldText&) = delete;
@@ -38,6 +40,7 @@ private:
     // none can be made.
     bool spill();
 
+    std::string directory_;
     std::FILE* stream_ = nullptr;
     std::string memory_;
     int file_ = -1;

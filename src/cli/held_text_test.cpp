@@ -53,11 +53,8 @@ TEST(HeldText, KeepsLittleInMemoryAndGivesBackAllOfIt) {
 // Where no temporary file can be made, the text past the limit fails to be
 // held, with the reason, and nothing is written.
 TEST(HeldText, AFileThatCannotBeMadeIsAnError) {
-    const char* previous = std::getenv("TMPDIR");
-    const std::string saved = previous ? previous : "";
-    ::setenv("TMPDIR", "/nonexistent-directory-of-kelvast", 1);
     {
-        HeldText held;
+        HeldText held("/nonexistent-directory-of-kelvast");
         std::FILE* stream = held.open();
         ASSERT_NE(stream, nullptr);
         const std::string text = lines(HeldText::kInMemory + 1);
@@ -69,10 +66,6 @@ TEST(HeldText, AFileThatCannotBeMadeIsAnError) {
         EXPECT_EQ(contents(out), "");
         ::close(out);
     }
-    if (previous)
-        ::setenv("TMPDIR", saved.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
 }
 
 }  // namespace
