@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "output/annotation_declarations.h"
 #include "output/spline_writer.h"
 
 namespace kelvast {
@@ -153,7 +154,7 @@ bool writeDeclarations(std::FILE* out, const GameState& game, const GameRecord& 
             ok &= writeString(out, (name + "To").c_str(), promoted ? kKindNames[promoted->kind()] : "");
         }
     }
-    return ok;
+    return ok && writeAnnotationDeclarations(out, plies, record, "S_");
 }
 
 }  // namespace kelvast

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "input/input_buffer.h"
 
@@ -30,12 +32,23 @@ public:
     Kind next();
     const std::string& text() const { return text_; }
     bool truncated() const { return truncated_; }
+    // With `on`, keeps the text of the main line's brace comments and its
+    // numeric annotation glyphs as they are skipped, for takeNotes(); off by
+    // default, so that a conversion that shows none of them does not pay.
+    void collectNotes(bool on) { collecting_ = on; }
+    // The comments (each without its braces) and the glyphs ($n) skipped
+    // since the last call, in the order met; clears them.
+    std::vector<std::string> takeComments() { return std::exchange(comments_, {}); }
+    std::vector<int> takeGlyphs() { return std::exchange(glyphs_, {}); }
+
     // Whether a byte-order mark was skipped in the main line before the
     // token or the end that next() has just returned.
     bool skippedByteOrderMark() const { return skippedByteOrderMark_; }
 
 private:
-    void skipPast(unsigned char c);  // consumes up to and including c (or to the end)
+    // Consumes up to and including c (or to the end); with `kept`, appends
+    // what it consumed before c to it.
+    void skipPast(unsigned char c, std::string* kept = nullptr);
     bool atByteOrderMark();
     bool atDotOfEnPassantMark();
 
@@ -45,6 +58,9 @@ private:
     std::string text_;
     bool truncated_ = false;
     bool skippedByteOrderMark_ = false;
+    bool collecting_ = false;
+    std::vector<std::string> comments_;
+    std::vector<int> glyphs_;
 };
 
 }  // namespace kelvast

@@ -6,6 +6,7 @@
 
 #include "chess/fen.h"
 #include "pgn/annotation_glyphs.h"
+#include "pgn/comment_commands.h"
 #include "chess/move_interpreter.h"
 #include "pgn/movetext_lexer.h"
 #include "chess/piece_search.h"
@@ -30,6 +31,18 @@ std::string printable(std::string_view text, bool truncated = false) {
     }
     if (truncated) out += "...";
     return out;
+}
+
+// The move mark a move token ends with ("!?" of "Nf3!?", also before or
+// after a check mark), as a glyph number; 0 for none.
+int markOf(std::string_view token) {
+    std::string mark;
+    while (!token.empty() && std::string_view("!?+#").find(token.back()) != std::string_view::npos) {
+        if (token.back() == '!' || token.back() == '?') mark.insert(mark.begin(), token.back());
+        token.remove_suffix(1);
+    }
+    const std::optional<Annotation> a = annotationOf(mark);
+    return a && a->classic ? a->nag : 0;
 }
 
 bool isMoveNumber(std::string_view token) {
@@ -69,7 +82,9 @@ int setUpStart(GameState& game, const std::vector<Tag>& tags, std::uint64_t g) {
 class Walk {
 public:
     Walk(GameState& game, InputBuffer& in, const ReadSettings& settings, bool atLineStart)
-        : game_(game), in_(in), settings_(settings), lexer_(in, atLineStart) {}
+        : game_(game), in_(in), settings_(settings), lexer_(in, atLineStart) {
+        lexer_.collectNotes(settings.record != nullptr);
+    }
 
     int run() {
         // When Black moves first, the movetext begins at Black's move.
@@ -106,6 +121,7 @@ private:
         ByteOrderMark = 1 << 5,
         StrayParenthesis = 1 << 6,
         NullMove = 1 << 7,
+        MalformedCommand = 1 << 8,
     };
 
     void warnOnce(Form form, const std::string& text) {
@@ -123,6 +139,7 @@ private:
     MovetextLexer::Kind take() {
         for (;;) {
             const MovetextLexer::Kind kind = lexer_.next();
+            keepNotes();
             if (kind != MovetextLexer::Kind::Token) return kind;
             if (lexer_.skippedByteOrderMark())
                 warnOnce(ByteOrderMark, "A byte-order mark " + afterLastMove() + " is skipped");
@@ -132,6 +149,7 @@ private:
             token_ = ascii ? std::move(*ascii) : raw;
             const auto shown = [&] { return printable(raw, lexer_.truncated()); };
             if (const std::optional<Annotation> a = annotationOf(token_)) {
+                noteGlyph(a->nag);
                 if (!a->classic || unicode_)
                     warnOnce(AnnotationGlyph, "The annotation glyph " + shown() + " " + afterLastMove() +
                                                   " is read as $" + std::to_string(a->nag) + " and skipped");
@@ -218,11 +236,49 @@ private:
         lastSan_ = r.readAs.empty() ? token_ : r.readAs;
         lastWasPawnCapture_ = r.played->kind == Pawn && r.played->capture;
         noteForms(lastMove_, r);
-        if (r.status == MoveResult::Status::GameOver) return 0;
+        noteGlyph(markOf(token_));
+        if (r.status == MoveResult::Status::GameOver) {
+            // The comment on the mate still belongs to the game.
+            if (settings_.record) {
+                lexer_.next();
+                keepNotes();
+            }
+            return 0;
+        }
         if (r.ambiguousFrom)
             std::printf("\nMove %lld%s %s is ambiguous; the piece on %s moves", k_, dots, shown.c_str(),
                         squareName(*r.ambiguousFrom).c_str());
         return kContinue;
+    }
+
+    // The notes of the last applied ply (or of the start, before ply 1).
+    PlyNotes* notes() {
+        if (!settings_.record) return nullptr;
+        std::vector<PlyNotes>& all = settings_.record->notes;
+        const std::size_t ply = settings_.record->plies.size();
+        if (all.size() <= ply) all.resize(ply + 1);
+        return &all[ply];
+    }
+
+    // Reads the comments and glyphs the lexer skipped since the last token:
+    // they follow the last applied ply.
+    void keepNotes() {
+        PlyNotes* n = notes();
+        if (!n) return;
+        for (const std::string& comment : lexer_.takeComments()) {
+            readComment(comment, n->comments);
+            if (n->comments.malformed.empty()) continue;
+            warnOnce(MalformedCommand, "The command " + printable(n->comments.malformed) + " " + afterLastMove() +
+                                           " cannot be read and is dropped");
+            n->comments.malformed.clear();
+        }
+        for (int nag : lexer_.takeGlyphs()) noteGlyph(nag);
+    }
+
+    // The first move mark ($1 to $6) a ply is given is its own.
+    void noteGlyph(int nag) {
+        PlyNotes* n = notes();
+        if (n && n->glyph == 0 && nag >= 1 && nag <= 6) n->glyph = nag;
     }
 
     void record(const Position& before, const PlayedMove& m) {
