@@ -94,7 +94,7 @@ public:
             if (!blackFirst) {
                 // Number position: a move number, or else already White's move.
                 if ((kind = take()) != MovetextLexer::Kind::Token) return stopAt(kind);
-                if (endsGame()) return 0;
+                if (endsGame()) return finish();
                 if (isMoveNumber(token_)) {
                     checkNumber();
                     if ((kind = take()) != MovetextLexer::Kind::Token) return stopAt(kind);
@@ -217,7 +217,8 @@ private:
                 "\nThe default limit of %lld half-moves stopped game #%llu before its end; give -m "
                 "with a larger number to convert more",
                 game_.ply(), static_cast<unsigned long long>(settings_.gameNumber));
-        if (!(moveTime < settings_.limit) || endsGame()) return 0;
+        if (!(moveTime < settings_.limit)) return 0;
+        if (endsGame()) return finish();
         game_.nextPly();
         const std::optional<Position> before = settings_.record ? std::optional<Position>(game_) : std::nullopt;
         const MoveResult r = lexer_.truncated()
@@ -237,14 +238,7 @@ private:
         lastWasPawnCapture_ = r.played->kind == Pawn && r.played->capture;
         noteForms(lastMove_, r);
         noteGlyph(markOf(token_));
-        if (r.status == MoveResult::Status::GameOver) {
-            // The comment on the mate still belongs to the game.
-            if (settings_.record) {
-                lexer_.next();
-                keepNotes();
-            }
-            return 0;
-        }
+        if (r.status == MoveResult::Status::GameOver) return finish();
         if (r.ambiguousFrom)
             std::printf("\nMove %lld%s %s is ambiguous; the piece on %s moves", k_, dots, shown.c_str(),
                         squareName(*r.ambiguousFrom).c_str());
@@ -273,6 +267,20 @@ private:
             n->comments.malformed.clear();
         }
         for (int nag : lexer_.takeGlyphs()) noteGlyph(nag);
+    }
+
+    // The game has ended at a result or a mate: the comments that follow,
+    // on the mate and after the result, are the last ply's.
+    int finish() {
+        if (!settings_.record) return 0;
+        for (bool afterResult = isResult(token_);;) {
+            const MovetextLexer::Kind kind = lexer_.next();
+            keepNotes();
+            if (afterResult || kind != MovetextLexer::Kind::Token) return 0;
+            const std::optional<std::string> ascii = asciiNotation(lexer_.text());
+            afterResult = isResult(ascii ? *ascii : lexer_.text());
+            if (!afterResult) return 0;
+        }
     }
 
     // The first move mark ($1 to $6) a ply is given is its own.
