@@ -52,6 +52,9 @@
 #ifndef (Quality) #declare Quality = 1; #end
 #if (Hold < 0 | Hold > 0.9) #error "Hold must lie between 0 and 0.9 (the part of each ply held still)." #end
 
+// Comments, marks, clocks and evaluations, where the file has them (-e).
+#ifdef (S_Comment) #include "annotations.inc" #end
+
 // The ply shown. Past the last ply the splines hold their end points; with
 // S_Plies known, the clock is held there too, so that everything that depends
 // on the ply (promotions, the caption) stops with the game.
@@ -652,6 +655,7 @@ union {
     // middle of its part of the picture.
     #declare Caption_Part = (Caption & Has_Moves & Test_View != 1 ? 0.16 : 0);
     #declare Aspect = image_width / image_height;
+    #ifndef (Annotation_Room) #declare Annotation_Room = <0, 0, 0>; #end
     #macro Fit()
         #declare Low = <1e9, 1e9, 0>;
         #declare High = -Low;
@@ -666,10 +670,12 @@ union {
         #declare High = High + Margin * <1, 1, 0>;
         // The board and the caption below it, as one block.
         #declare Strip = (High.y - Low.y) * Caption_Part / (1 - Caption_Part);
-        #declare Block = High.y - Low.y + Strip;
-        #declare View_Height = max(Block, (High.x - Low.x) / Aspect);
+        // With the room the annotations ask for beside, above and below.
+        #declare Room = (High.y - Low.y) * Annotation_Room;
+        #declare Block = High.y - Low.y + Strip + Room.y + Room.z;
+        #declare View_Height = max(Block, (High.x - Low.x + 2 * Room.x) / Aspect);
         #declare View_Width = View_Height * Aspect;
-        #declare Off_Middle = <(Low.x + High.x) / 2, (Low.y + High.y) / 2 - Strip / 2, 0>;
+        #declare Off_Middle = <(Low.x + High.x) / 2, (Low.y + High.y) / 2 - (Strip + Room.z - Room.y) / 2, 0>;
     #end
     #for (Round, 1, 4)
         Fit()
@@ -745,8 +751,9 @@ union {
                 }
             #end
         #end
-        #declare Bottom = -Block / 2;
+        #declare Bottom = -Block / 2 + Room.z;
         Caption_Line(Line_1, 0.36 * Strip, Bottom + 0.5 * Strip)
         Caption_Line(Line_2, 0.24 * Strip, Bottom + 0.14 * Strip)
     #end
+    #ifdef (S_Comment) Annotations(High.x - Low.x, High.y - Low.y, Block) #end
 #end
