@@ -11,7 +11,7 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 status=0
-for file in bin/kelvast bin/kelvast-render share/kelvast/chess.pov share/kelvast/chess.ini share/man/man1/kelvast.1; do
+for file in bin/kelvast bin/kelvast-render share/kelvast/chess.pov share/kelvast/chess.ini share/kelvast/annotations.inc share/man/man1/kelvast.1; do
   [ -f "$prefix/$file" ] || { echo "FAILED: $file is not installed"; status=1; }
 done
 [ -x "$prefix/bin/kelvast-render" ] || { echo "FAILED: kelvast-render is not executable"; status=1; }
