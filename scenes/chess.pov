@@ -29,6 +29,9 @@
 //   Caption    0 to show no caption (default 1)
 //   Quality    0 for quick drafts: one hard-shadowed light, no reflections
 //              (default 1)
+//   Arrows, Circles, Badge, Eval_Bar, Clocks, Subtitle, Subtitle_Lines,
+//   HoldAnnotated  the annotations of a file converted with -e: see
+//              annotations.inc
 //   Test_View  1 for a top-down orthographic view in flat colours that code
 //              each piece's side and kind (see Piece_Texture), used by the
 //              render tests to read the position back from the picture; 2 for
