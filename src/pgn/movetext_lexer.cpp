@@ -72,8 +72,10 @@ MovetextLexer::Kind MovetextLexer::next() {
             atLineStart_ = true;
         } else if (c == '{') {
             in_.bump();
-            if (collecting_ && depth_ == 0) {
-                skipPast('}', &comments_.emplace_back());
+            if (sink_ && depth_ == 0) {
+                comment_.clear();
+                skipPast('}', &comment_);
+                sink_->comment(comment_);
             } else {
                 skipPast('}');
             }
@@ -92,7 +94,7 @@ MovetextLexer::Kind MovetextLexer::next() {
                 nag = nag > 1000 ? nag : nag * 10 + (d - '0');
                 in_.bump();
             }
-            if (collecting_ && depth_ == 0) glyphs_.push_back(nag);
+            if (sink_ && depth_ == 0) sink_->glyph(nag);
         } else {
             text_.clear();
             truncated_ = false;

@@ -8,8 +8,7 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
+#include <string_view>
 
 #include "input/input_buffer.h"
 
@@ -32,14 +31,19 @@ public:
     Kind next();
     const std::string& text() const { return text_; }
     bool truncated() const { return truncated_; }
-    // With `on`, keeps the text of the main line's brace comments and its
-    // numeric annotation glyphs as they are skipped, for takeNotes(); off by
-    // default, so that a conversion that shows none of them does not pay.
-    void collectNotes(bool on) { collecting_ = on; }
-    // The comments (each without its braces) and the glyphs ($n) skipped
-    // since the last call, in the order met; clears them.
-    std::vector<std::string> takeComments() { return std::exchange(comments_, {}); }
-    std::vector<int> takeGlyphs() { return std::exchange(glyphs_, {}); }
+    // Receives the main line's brace comments (the text between the braces)
+    // and numeric annotation glyphs ($n, n cut at 1000) as next() skips them.
+    class NoteSink {
+    public:
+        virtual void comment(std::string_view text) = 0;
+        virtual void glyph(int nag) = 0;
+
+    protected:
+        ~NoteSink() = default;
+    };
+    // Hands the notes to `sink` from now on; none (the default) skips them
+    // unread, so that a conversion that shows none of them does not pay.
+    void collectNotes(NoteSink* sink) { sink_ = sink; }
 
     // Whether a byte-order mark was skipped in the main line before the
     // token or the end that next() has just returned.
@@ -58,9 +62,8 @@ private:
     std::string text_;
     bool truncated_ = false;
     bool skippedByteOrderMark_ = false;
-    bool collecting_ = false;
-    std::vector<std::string> comments_;
-    std::vector<int> glyphs_;
+    NoteSink* sink_ = nullptr;
+    std::string comment_;  // the comment being read, for the sink
 };
 
 }  // namespace kelvast

@@ -79,11 +79,11 @@ int setUpStart(GameState& game, const std::vector<Tag>& tags, std::uint64_t g) {
 }
 
 // Walks the movetext: move numbers, White's and Black's moves.
-class Walk {
+class Walk : private MovetextLexer::NoteSink {
 public:
     Walk(GameState& game, InputBuffer& in, const ReadSettings& settings, bool atLineStart)
         : game_(game), in_(in), settings_(settings), lexer_(in, atLineStart) {
-        lexer_.collectNotes(settings.record != nullptr);
+        if (settings.record) lexer_.collectNotes(this);
     }
 
     int run() {
@@ -139,7 +139,6 @@ private:
     MovetextLexer::Kind take() {
         for (;;) {
             const MovetextLexer::Kind kind = lexer_.next();
-            keepNotes();
             if (kind != MovetextLexer::Kind::Token) return kind;
             if (lexer_.skippedByteOrderMark())
                 warnOnce(ByteOrderMark, "A byte-order mark " + afterLastMove() + " is skipped");
@@ -254,33 +253,34 @@ private:
         return &all[ply];
     }
 
-    // Reads the comments and glyphs the lexer skipped since the last token:
-    // they follow the last applied ply.
-    void keepNotes() {
+    // A comment the lexer skips follows the last applied ply.
+    void comment(std::string_view text) override {
         PlyNotes* n = notes();
-        if (!n) return;
-        for (const std::string& comment : lexer_.takeComments()) {
-            readComment(comment, n->comments);
-            if (n->comments.malformed.empty()) continue;
-            warnOnce(MalformedCommand, "The command " + printable(n->comments.malformed) + " " + afterLastMove() +
-                                           " cannot be read and is dropped");
-            n->comments.malformed.clear();
-        }
-        for (int nag : lexer_.takeGlyphs()) noteGlyph(nag);
+        readComment(text, n->comments);
+        if (n->comments.malformed.empty()) return;
+        warnOnce(MalformedCommand, "The command " + printable(n->comments.malformed) + " " + afterLastMove() +
+                                       " cannot be read and is dropped");
+        n->comments.malformed.clear();
     }
+    void glyph(int nag) override { noteGlyph(nag); }
 
-    // The game has ended at a result or a mate: the comments that follow,
-    // on the mate and after the result, are the last ply's.
+    // The game has ended at a result or a mate: the comments and marks that
+    // follow, on the mate and after the result, are the last ply's.
     int finish() {
         if (!settings_.record) return 0;
-        for (bool afterResult = isResult(token_);;) {
-            const MovetextLexer::Kind kind = lexer_.next();
-            keepNotes();
-            if (afterResult || kind != MovetextLexer::Kind::Token) return 0;
+        bool afterResult = isResult(token_);
+        while (lexer_.next() == MovetextLexer::Kind::Token) {
             const std::optional<std::string> ascii = asciiNotation(lexer_.text());
-            afterResult = isResult(ascii ? *ascii : lexer_.text());
-            if (!afterResult) return 0;
+            const std::string_view token = ascii ? *ascii : lexer_.text();
+            if (const std::optional<Annotation> a = annotationOf(token); a && !afterResult) {
+                noteGlyph(a->nag);
+            } else if (afterResult || !isResult(token)) {
+                break;
+            } else {
+                afterResult = true;
+            }
         }
+        return 0;
     }
 
     // The first move mark ($1 to $6) a ply is given is its own.
