@@ -3,6 +3,7 @@
 #include <charconv>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "output/declarations.h"
 
@@ -32,12 +33,25 @@ public:
         ok_ &= std::fprintf(out_, "\n#declare %s%s=%s;", prefix_.c_str(), name, value.c_str()) >= 0;
     }
 
+    using Emit = std::function<void(const std::string&)>;
+
+    // An array of the `size` elements that `each` hands, in order, to the
+    // function it is given.
+    void array(const char* name, long long size, const std::function<void(const Emit&)>& each) {
+        ok_ &= std::fprintf(out_, "\n#declare %s%s=array[%lli] {", prefix_.c_str(), name, size) >= 0;
+        const char* separator = "";
+        each([&](const std::string& element) {
+            ok_ &= std::fprintf(out_, "%s\n\t%s", separator, element.c_str()) >= 0;
+            separator = ",";
+        });
+        ok_ &= std::fputs("\n}", out_) >= 0;
+    }
+
     // An array of `size` elements, element(i) for i from 0.
     void array(const char* name, long long size, const std::function<std::string(long long)>& element) {
-        ok_ &= std::fprintf(out_, "\n#declare %s%s=array[%lli] {", prefix_.c_str(), name, size) >= 0;
-        for (long long i = 0; i < size; ++i)
-            ok_ &= std::fprintf(out_, "%s\n\t%s", i ? "," : "", element(i).c_str()) >= 0;
-        ok_ &= std::fputs("\n}", out_) >= 0;
+        array(name, size, [&](const Emit& emit) {
+            for (long long i = 0; i < size; ++i) emit(element(i));
+        });
     }
 
     bool ok() const { return ok_; }
@@ -46,11 +60,6 @@ private:
     std::FILE* out_;
     std::string prefix_;
     bool ok_ = true;
-};
-
-struct ShapeOnPly {
-    long long ply;
-    Shape shape;
 };
 
 }  // namespace
@@ -68,9 +77,12 @@ bool writeAnnotationDeclarations(std::FILE* out, long long plies, const GameReco
         evaluations[p] = e ? *e : p > 0 ? evaluations[p - 1] : Evaluation{};
         hasEvaluation |= e.has_value();
     }
-    std::vector<ShapeOnPly> arrows, circles;
-    for (long long p = 0; p <= plies; ++p)
-        for (const Shape& s : notes(p).comments.shapes) (s.from == s.to ? circles : arrows).push_back({p, s});
+    // Calls visit(ply, shape) for each circle (or each arrow) in file order.
+    const auto eachShape = [&](bool circles, const std::function<void(long long, const Shape&)>& visit) {
+        for (long long p = 0; p <= plies; ++p)
+            for (const Shape& s : notes(p).comments.shapes)
+                if ((s.from == s.to) == circles) visit(p, s);
+    };
 
     Writer w(out, prefix);
     w.array("Comment", plies + 1, [&](long long p) { return povString(notes(p).comments.text); });
@@ -83,18 +95,25 @@ bool writeAnnotationDeclarations(std::FILE* out, long long plies, const GameReco
     w.array("Mate", plies + 1, [&](long long p) { return std::to_string(evaluations[p].mate); });
     w.scalar("HasEval", hasEvaluation ? "1" : "0");
     // POV-Ray has no empty arrays: an empty list holds one unused element.
-    const auto list = [&](const char* count, const char* ply, const char* at, const char* to, const char* colour,
-                          const std::vector<ShapeOnPly>& shapes) {
-        const long long n = static_cast<long long>(shapes.size());
-        const long long size = n > 0 ? n : 1;
+    const auto list = [&](bool circles, const char* count, const char* ply, const char* at, const char* to,
+                          const char* colour) {
+        long long n = 0;
+        eachShape(circles, [&](long long, const Shape&) { ++n; });
         w.scalar(count, std::to_string(n));
-        w.array(ply, size, [&](long long i) { return n ? std::to_string(shapes[i].ply) : "-1"; });
-        w.array(at, size, [&](long long i) { return n ? vector(shapes[i].shape.from) : "<-1, 0, -1>"; });
-        if (to) w.array(to, size, [&](long long i) { return n ? vector(shapes[i].shape.to) : "<-1, 0, -1>"; });
-        w.array(colour, size, [&](long long i) { return n ? quoted(shapes[i].shape.colour) : "\"\""; });
+        const auto field = [&](const char* name, const std::string& unused,
+                               const std::function<std::string(long long, const Shape&)>& value) {
+            w.array(name, n > 0 ? n : 1, [&](const Writer::Emit& emit) {
+                if (n == 0) emit(unused);
+                eachShape(circles, [&](long long p, const Shape& s) { emit(value(p, s)); });
+            });
+        };
+        field(ply, "-1", [](long long p, const Shape&) { return std::to_string(p); });
+        field(at, "<-1, 0, -1>", [](long long, const Shape& s) { return vector(s.from); });
+        if (to) field(to, "<-1, 0, -1>", [](long long, const Shape& s) { return vector(s.to); });
+        field(colour, "\"\"", [](long long, const Shape& s) { return quoted(s.colour); });
     };
-    list("Arrows", "ArrowPly", "ArrowFrom", "ArrowTo", "ArrowColor", arrows);
-    list("Circles", "CirclePly", "CircleAt", nullptr, "CircleColor", circles);
+    list(false, "Arrows", "ArrowPly", "ArrowFrom", "ArrowTo", "ArrowColor");
+    list(true, "Circles", "CirclePly", "CircleAt", nullptr, "CircleColor");
     return w.ok();
 }
 

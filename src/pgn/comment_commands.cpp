@@ -88,21 +88,21 @@ std::optional<Square> readSquare(std::string_view s) {
 
 // Ge4 (a circle) or Ge2e4 (an arrow), comma-separated; all or nothing.
 bool readShapes(std::string_view s, std::vector<Shape>& shapes) {
-    std::vector<Shape> read;
+    const std::size_t before = shapes.size();
     for (;;) {
         const std::size_t comma = s.find(',');
         const std::string_view item = s.substr(0, comma);
-        if ((item.size() != 3 && item.size() != 5) || std::string_view("GRYB").find(item[0]) == std::string_view::npos)
-            return false;
-        const auto from = readSquare(item.substr(1, 2));
+        const bool colour = !item.empty() && std::string_view("GRYB").find(item[0]) != std::string_view::npos;
+        const auto from = item.size() >= 3 ? readSquare(item.substr(1, 2)) : std::nullopt;
         const auto to = item.size() == 5 ? readSquare(item.substr(3, 2)) : from;
-        if (!from || !to) return false;
-        read.push_back({item[0], *from, *to});
-        if (comma == std::string_view::npos) break;
+        if (!colour || (item.size() != 3 && item.size() != 5) || !from || !to) {
+            shapes.resize(before);
+            return false;
+        }
+        shapes.push_back({item[0], *from, *to});
+        if (comma == std::string_view::npos) return true;
         s.remove_prefix(comma + 1);
     }
-    shapes.insert(shapes.end(), read.begin(), read.end());
-    return true;
 }
 
 // Reads the command `whole` ("[%clk 0:03:00]", or one that is not closed)
