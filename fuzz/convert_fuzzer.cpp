@@ -153,11 +153,12 @@ std::size_t count(std::string_view text, std::string_view what) {
 // What every written file holds, whatever the game: 32 spline declarations,
 // each closed.
 void checkSplines(std::string_view text) {
-    // With -e, 45 declarations for a scene follow the splines; no tag value
-    // may add one.
+    // With -e, 60 declarations for a scene follow the splines (45 of the
+    // moves, tags and promotions, 15 of the annotations); no tag value or
+    // comment may add one.
     const std::size_t extension = text.find("\nglobal_settings");
-    if (extension != std::string_view::npos && count(text.substr(extension), "\n#declare ") != 45)
-        fail("the declarations after the splines are not the 45 expected");
+    if (extension != std::string_view::npos && count(text.substr(extension), "\n#declare ") != 60)
+        fail("the declarations after the splines are not the 60 expected");
     text = text.substr(0, extension);
     if (count(text, "=spline {\n\tlinear_spline") != kelvast::kPieces) fail("not 32 spline declarations");
     if (count(text, "\n}") != kelvast::kPieces) fail("a spline declaration is not closed");
