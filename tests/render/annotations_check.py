@@ -11,7 +11,7 @@ their own flat colours):
   bar       the white part of the evaluation bar at two evaluations and at
             a mate
   clocks    both clocks beside the board, the side to move's lit
-  subtitle  the comment under the caption
+  subtitle  the comment under the caption, on as many lines as allowed
   inside    from every camera, the bar and the clocks touch neither the edge
             of the picture nor the board
   hold      with HoldAnnotated the animation clock holds annotated plies
@@ -118,6 +118,10 @@ def check_stills(kit, pgn):
         renders.add("bar4", size, "Declare=Ply=4")
         for camera in (1, 2, 3):
             renders.add(f"camera{camera}", size, "Declare=Ply=3", f"Declare=Camera={camera}")
+    # Lines of the subtitle: large enough to tell them apart.
+    tall = (360, 640)
+    for lines in (1, 3):
+        renders.add(f"lines{lines}", tall, "Declare=Ply=3", f"Declare=Subtitle_Lines={lines}")
     pictures = renders.run()
     failures = []
 
@@ -126,6 +130,13 @@ def check_stills(kit, pgn):
             print(f"ok: {label}")
         else:
             failures.append(f"{label}: {message}")
+
+    # The long comment of 2. Bc4 takes three lines in a tall picture, and is
+    # cut to one with Subtitle_Lines=1.
+    for lines in (1, 3):
+        rows = sorted({y for _, y in pictures[(f"lines{lines}", tall)].pixels(SUBTITLE)})
+        runs = sum(1 for i, y in enumerate(rows) if i == 0 or y > rows[i - 1] + 1)
+        expect(runs == lines, f"Subtitle_Lines={lines}: the subtitle on {lines} line(s)", f"{runs} runs of rows {rows}")
 
     for size in SIZES:
         at = f"{size[0]}x{size[1]}"
