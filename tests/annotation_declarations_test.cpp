@@ -61,10 +61,21 @@ struct Case {
 const Case kCases[] = {
     {"no comment at all",
      "1. e4 e5 1-0",
-     {{"Comment", R"(""|""|"")"}, {"Glyph", R"(""|""|"")"}, {"Clock", "-1|-1|-1"}, {"Eval", "0|0|0"},
-      {"Mate", "0|0|0"}, {"HasEval", "0"}, {"Arrows", "0"}, {"ArrowPly", "-1"}, {"ArrowFrom", "<-1, 0, -1>"},
-      {"ArrowTo", "<-1, 0, -1>"}, {"ArrowColor", R"("")"}, {"Circles", "0"}, {"CirclePly", "-1"},
-      {"CircleAt", "<-1, 0, -1>"}, {"CircleColor", R"("")"}}},
+     {{"Comment", R"(""|""|"")"},
+      {"Glyph", R"(""|""|"")"},
+      {"Clock", "-1|-1|-1"},
+      {"Eval", "0|0|0"},
+      {"Mate", "0|0|0"},
+      {"HasEval", "0"},
+      {"Arrows", "0"},
+      {"ArrowPly", "-1"},
+      {"ArrowFrom", "<-1, 0, -1>"},
+      {"ArrowTo", "<-1, 0, -1>"},
+      {"ArrowColor", R"("")"},
+      {"Circles", "0"},
+      {"CirclePly", "-1"},
+      {"CircleAt", "<-1, 0, -1>"},
+      {"CircleColor", R"("")"}}},
     {"a server's clocks, one per ply; element 0 has none",
      "1. e4 { [%clk 0:03:00] } 1... e5 { [%clk 0:02:59.5] } 2. Nf3 { [%clk 1:00:00] } 1-0",
      {{"Clock", "-1|180|179.5|3600"}, {"Comment", R"(""|""|""|"")"}}},
@@ -73,9 +84,15 @@ const Case kCases[] = {
      {{"Eval", "0|0.17|-0.3|-0.3|0|0"}, {"Mate", "0|0|0|0|-3|2"}, {"HasEval", "1"}}},
     {"arrows and circles, each on the ply whose comment holds it",
      "{[%csl Ye4]} 1. e4 {[%cal Ge2e4,Rd7d5]} e5 {[%csl Gd4,Bf5] [%cal Yg1f3]} 1-0",
-     {{"Arrows", "3"}, {"ArrowPly", "1|1|2"}, {"ArrowFrom", "<4, 0, 1>|<3, 0, 6>|<6, 0, 0>"},
-      {"ArrowTo", "<4, 0, 3>|<3, 0, 4>|<5, 0, 2>"}, {"ArrowColor", R"("G"|"R"|"Y")"}, {"Circles", "3"},
-      {"CirclePly", "0|2|2"}, {"CircleAt", "<4, 0, 3>|<3, 0, 3>|<5, 0, 4>"}, {"CircleColor", R"("Y"|"G"|"B")"}}},
+     {{"Arrows", "3"},
+      {"ArrowPly", "1|1|2"},
+      {"ArrowFrom", "<4, 0, 1>|<3, 0, 6>|<6, 0, 0>"},
+      {"ArrowTo", "<4, 0, 3>|<3, 0, 4>|<5, 0, 2>"},
+      {"ArrowColor", R"("G"|"R"|"Y")"},
+      {"Circles", "3"},
+      {"CirclePly", "0|2|2"},
+      {"CircleAt", "<4, 0, 3>|<3, 0, 3>|<5, 0, 4>"},
+      {"CircleColor", R"("Y"|"G"|"B")"}}},
     {"text around commands, several comments joined, comments before the first move",
      "{Opening  remarks} {second} 1. e4 {Best [%clk 0:01:00] by} {test} e5 1-0",
      {{"Comment", R"("Opening remarks second"|"Best by test"|"")"}, {"Clock", "-1|60|-1"}}},
@@ -106,7 +123,8 @@ TEST(AnnotationDeclarations, FollowTheTable) {
     for (const Case& c : kCases) {
         const Conversion run = convert(c.movetext);
         ASSERT_EQ(run.exitCode, 0) << c.shows << run.output;
-        for (const auto& [name, value] : c.expected) EXPECT_EQ(declared(run.include, name), value) << c.shows << ": S_" << name;
+        for (const auto& [name, value] : c.expected)
+            EXPECT_EQ(declared(run.include, name), value) << c.shows << ": S_" << name;
     }
 }
 

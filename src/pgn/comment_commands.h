@@ -30,11 +30,11 @@ struct Shape {
 };
 
 struct CommentReading {
-    std::string text;  // the comment without its commands, white space collapsed
-    std::optional<double> clock;  // seconds; the last [%clk] when there are several
+    std::string text;                      // the comment without its commands, white space collapsed
+    std::optional<double> clock;           // seconds; the last [%clk] when there are several
     std::optional<Evaluation> evaluation;  // the last [%eval]
     std::vector<Shape> shapes;             // in the order written
-    std::string malformed;  // the first command that could not be read, cut short; "" for none
+    std::string malformed;                 // the first command that could not be read, cut short; "" for none
 };
 
 // The text kept of a comment, in bytes; more than a scene's string holds.

@@ -94,8 +94,7 @@ TEST(MovetextLexer, KeepsTheNotesOfTheMainLineForEveryChunkSize) {
     const std::string text =
         "{start} 1. e4 $1 {a\n[not a tag] b} (1. d4 {no} $2 (1. c4 {no})) {after} e5 ; not kept\n"
         "2. Nf3 {} $14 {end}\n[Event \"next\"]\n";
-    const std::string expected =
-        "{start}\n1\ne4\n$1\n{a\n[not a tag] b}\n{after}\ne5\n2\nNf3\n{}\n$14\n{end}\n";
+    const std::string expected = "{start}\n1\ne4\n$1\n{a\n[not a tag] b}\n{after}\ne5\n2\nNf3\n{}\n$14\n{end}\n";
     for (std::size_t capacity = 1; capacity <= 100; ++capacity)
         EXPECT_EQ(notes(text, capacity), expected) << "capacity " << capacity;
 }
