@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "input/utf8_text.h"
 #include "scan/game_locator.h"
 #include "scan/game_scan.h"
 
@@ -113,15 +114,17 @@ struct ListedGame {
     }
 };
 
-// Whether `text` holds control characters, which the list shows as spaces;
-// eight bytes at a time, as a value seldom holds one.
-bool holdsControl(std::string_view text) {
+// Whether `text` holds control characters or bytes beyond ASCII, which the
+// list shows cleaned; eight bytes at a time, as a value seldom holds one.
+bool needsCleaning(std::string_view text) {
     constexpr std::uint64_t kOnes = 0x0101010101010101;
     constexpr std::uint64_t kHigh = 0x8080808080808080;
     // The high bit of each byte of v below n (at most 128): exact for bytes
-    // below 0x80, and no byte of 0x80 or above counts.
+    // below 0x80, and the bytes of 0x80 or above are caught by their high bit.
     const auto below = [](std::uint64_t v, unsigned char n) { return (v - kOnes * n) & ~v & kHigh; };
-    const auto holds = [&](std::uint64_t word) { return (below(word, 0x20) | below(word ^ (kOnes * 0x7f), 1)) != 0; };
+    const auto holds = [&](std::uint64_t word) {
+        return ((word & kHigh) | below(word, 0x20) | below(word ^ (kOnes * 0x7f), 1)) != 0;
+    };
     const auto word = [&](std::size_t at) {
         std::uint64_t w;
         std::memcpy(&w, text.data() + at, 8);
@@ -141,7 +144,7 @@ bool holdsControl(std::string_view text) {
     }
     if (n >= 4) return holds(halfWord(0) | halfWord(n - 4) << 32);
     for (std::size_t i = 0; i < n; ++i)
-        if (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7f) return true;
+        if (static_cast<unsigned char>(text[i]) < 0x20 || static_cast<unsigned char>(text[i]) >= 0x7f) return true;
     return false;
 }
 
@@ -152,9 +155,17 @@ void appendRow(std::string& rows, const ListedGame& game) {
     const char* pliesEnd = std::to_chars(plies, plies + sizeof plies, game.plies).ptr;
     const bool other = tags.present[kVariant] && rulesOf(tags.values[kVariant]) != Rules::Standard;
     std::string_view fields[kFen + 2];
-    for (std::size_t i = 0; i < kFen; ++i) fields[i] = tags.present[i] ? tags.values[i] : std::string_view();
+    // Values as UTF-8 without controls, as -e writes them but with spaces for
+    // the controls; the few that need it are cleaned into `cleaned`.
+    std::string cleaned[kFen + 1];
+    for (std::size_t i = 0; i < kFen; ++i) {
+        fields[i] = tags.present[i] ? tags.values[i] : std::string_view();
+        if (needsCleaning(fields[i])) fields[i] = cleaned[i] = cleanTagText(fields[i], Controls::AsSpaces);
+    }
     fields[kFen] = std::string_view(plies, static_cast<std::size_t>(pliesEnd - plies));
     fields[kFen + 1] = tags.present[kFen] ? "FEN" : other ? std::string_view(tags.values[kVariant]) : std::string_view();
+    if (needsCleaning(fields[kFen + 1]))
+        fields[kFen + 1] = cleaned[kFen] = cleanTagText(fields[kFen + 1], Controls::AsSpaces);
     // Sized once, then copied field by field with a tab after each but the last.
     std::size_t size = 0;
     for (const std::string_view field : fields) size += field.size() + 1;
@@ -162,10 +173,7 @@ void appendRow(std::string& rows, const ListedGame& game) {
     rows.resize(at + size);
     char* to = rows.data() + at;
     for (const std::string_view field : fields) {
-        char* const end = std::copy(field.begin(), field.end(), to);
-        if (holdsControl(field))
-            std::replace_if(to, end, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, ' ');
-        to = end;
+        to = std::copy(field.begin(), field.end(), to);
         *to++ = '\t';
     }
     to[-1] = '\n';
