@@ -141,7 +141,7 @@ ProgramRun runProgram(const Scratch& scratch, const std::vector<std::string>& ar
 // A short legal game ending in mate.
 const std::string kGame =
     "[Event \"Scholar's mate\"]\n[Result \"1-0\"]\n\n1. e4 e5 2. Qh5 Nc6 3. Bc4 Nf6 4. Qxf7# 1-0\n";
-const std::string kPreviousOutput = "// the output of an earlier run\n";
+const std::string kPreviousOutput = "#declare S_Previous=1;  // the output of an earlier run\n";
 
 struct BadInput {
     const char* name;
@@ -154,6 +154,7 @@ struct BadInput {
     // Permissions do not stop root: with asNobody, a test running as root
     // runs this row's program as the unprivileged user nobody instead.
     RunLimits limits = {};
+    bool refusedBeforeTheBanner = false;  // the command line is refused: no banner
 };
 
 void inputIs(const fs::path& dir, const std::string& text) { writeFile(dir / "in.pgn", text); }
@@ -164,6 +165,13 @@ void flippedCopy(const std::string& name, std::size_t at, unsigned char bits, co
     if (at >= bytes.size()) throw std::runtime_error(name + " is shorter than expected");
     bytes[at] = static_cast<char>(bytes[at] ^ bits);
     writeFile(to, bytes);
+}
+
+// `text` (ASCII) in UTF-16 after `mark`, little- or big-endian.
+std::string utf16(const std::string& text, const std::string& mark, bool bigEndian) {
+    std::string wide = mark;
+    for (char c : text) wide += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    return wide;
 }
 
 std::string banner(const std::string& input, const std::string& output, int game = 1) {
@@ -186,7 +194,7 @@ const std::vector<BadInput>& badInputs() {
          },
          {"in.pgn", "out.inc"},
          1,
-         "\nMove 1. \\x00\\x01\\x02\\x7f\xff\xfe cannot be played: not a move in algebraic notation"},
+         "\nMove 1. \\x00\\x01\\x02\\x7f\\xff\\xfe cannot be played: not a move in algebraic notation"},
         {"SingleLineOf50Megabytes",
          [](const fs::path& d) { writeRepeated(d / "in.pgn", "1. e4 e5 ", "2. Nf3 Nc6 ", 50 * kMegabyte / 11, ""); },
          {"in.pgn", "out.inc", "-g2"},
@@ -233,7 +241,7 @@ const std::vector<BadInput>& badInputs() {
          [](const fs::path& d) { fs::create_directory(d / "games"); },
          {"games", "out.inc"},
          254,
-         "\nInput file games could not be opened for read"},
+         "\nInput file games could not be opened for read: Is a directory"},
         {"UnreadableInput",
          [](const fs::path& d) {
              inputIs(d, kGame);
@@ -241,8 +249,67 @@ const std::vector<BadInput>& badInputs() {
          },
          {"in.pgn", "out.inc"},
          254,
-         "\nInput file in.pgn could not be opened for read",
+         "\nInput file in.pgn could not be opened for read: Permission denied",
          {.asNobody = true}},
+        {"MissingInput",
+         [](const fs::path&) {},
+         {"missing.pgn", "out.inc"},
+         254,
+         "\nInput file missing.pgn could not be opened for read: No such file or directory"},
+        {"Utf16WithByteOrderMark",
+         [](const fs::path& d) { inputIs(d, utf16(kGame, "\xff\xfe", false)); },
+         {"in.pgn", "out.inc"},
+         254,
+         "\nInput file in.pgn is UTF-16 text, which kelvast does not read; convert it to UTF-8 first (iconv -f "
+         "UTF-16 -t UTF-8)"},
+        {"Utf16BigEndianWithoutByteOrderMark",
+         [](const fs::path& d) { inputIs(d, utf16(kGame, "", true)); },
+         {"in.pgn", "out.inc"},
+         254,
+         "\nInput file in.pgn is UTF-16 text, which kelvast does not read; convert it to UTF-8 first (iconv -f "
+         "UTF-16 -t UTF-8)"},
+        {"Utf16Compressed",
+         [](const fs::path& d) {
+             writeFile(d / "wide.pgn", utf16(kGame, "", false));
+             if (std::system(("gzip -c '" + (d / "wide.pgn").string() + "' > '" + (d / "in.pgn").string() + "'")
+                                 .c_str()) != 0)
+                 throw std::runtime_error("cannot run gzip");
+             fs::remove(d / "wide.pgn");
+         },
+         {"in.pgn", "out.inc"},
+         254,
+         "\nInput file in.pgn is UTF-16 text, which kelvast does not read; convert it to UTF-8 first (iconv -f "
+         "UTF-16 -t UTF-8)"},
+        {"Utf32WithoutByteOrderMark",
+         [](const fs::path& d) {
+             std::string wide;
+             for (char c : kGame) wide += std::string(1, c) + std::string(3, '\0');
+             inputIs(d, wide);
+         },
+         {"in.pgn", "out.inc"},
+         254,
+         "\nInput file in.pgn is UTF-32 text, which kelvast does not read; convert it to UTF-8 first (iconv -f "
+         "UTF-32 -t UTF-8)"},
+        {"ControlCharactersInAMove",
+         [](const fs::path& d) { inputIs(d, "[Event \"x\"]\n\n1. e4\x1b[2J \xc2\x9b" "31m\x9b *\n"); },
+         {"in.pgn", "out.inc"},
+         1,
+         "\nMove 1. e4\\x1b[2J cannot be played"},
+        {"C1ControlsInAMove",
+         [](const fs::path& d) { inputIs(d, "[Event \"x\"]\n\n1. e4 \xc2\x9b" "31m\xc2\x85 *\n"); },
+         {"in.pgn", "out.inc"},
+         1,
+         "\nMove 1... \\u009b31m\\u0085 cannot be played: not a move in algebraic notation (game #1, line 3)"},
+        {"InvalidBytesInAMove",
+         [](const fs::path& d) { inputIs(d, "[Event \"x\"]\n\n1. e4 \x9b" "31m\xff\xc3 *\n"); },
+         {"in.pgn", "out.inc"},
+         1,
+         "\nMove 1... \\x9b31m\\xff\\xc3 cannot be played: not a move in algebraic notation (game #1, line 3)"},
+        {"ControlCharactersInAVariantName",
+         [](const fs::path& d) { inputIs(d, "[Variant \"Atomic\x1b[31m\xc2\x9b\"]\n\n1. e4 *\n"); },
+         {"in.pgn", "out.inc"},
+         1,
+         "\nGame #1 is a variant game (Atomic\\x1b[31m\\u009b), which is not supported"},
         {"InputFailsWhenRead",
          [](const fs::path&) {},
          {"/proc/self/mem", "out.inc"},
@@ -355,6 +422,52 @@ const std::vector<BadInput>& badInputs() {
          {"in.pgn.bz2", "out.inc", "-g3"},
          4,
          "\nInput file in.pgn.bz2 is damaged: bzip2 data is corrupt"},
+        {"OutputIsAFileKelvastDidNotWrite",
+         [](const fs::path& d) {
+             inputIs(d, kGame);
+             writeFile(d / "notes.txt", "my notes\n");
+         },
+         {"in.pgn", "notes.txt"},
+         253,
+         "\nOutput file notes.txt exists and is not an include file kelvast wrote; nothing was written (use --force "
+         "to replace it)"},
+        {"OutputIsAnotherPgnFile",
+         [](const fs::path& d) {
+             inputIs(d, kGame);
+             writeFile(d / "other.pgn", kGame);
+         },
+         {"in.pgn", "other.pgn", "-g1"},
+         253,
+         "\nOutput file other.pgn exists and is not an include file kelvast wrote; nothing was written (use --force "
+         "to replace it)"},
+        {"ThreadCountNotANumber",
+         [](const fs::path& d) { inputIs(d, kGame); },
+         {"in.pgn", "out.inc", "-jabc"},
+         19,
+         "\nInvalid thread count abc: -j takes a whole number of threads, 1 or more",
+         {},
+         true},
+        {"ThreadCountWithTextAfterIt",
+         [](const fs::path& d) { inputIs(d, kGame); },
+         {"in.pgn", "out.inc", "-j4x"},
+         19,
+         "\nInvalid thread count 4x: ",
+         {},
+         true},
+        {"ThreadCountInHexadecimal",
+         [](const fs::path& d) { inputIs(d, kGame); },
+         {"in.pgn", "out.inc", "-j0x10"},
+         19,
+         "\nInvalid thread count 0x10: ",
+         {},
+         true},
+        {"ThreadCountOverflow",
+         [](const fs::path& d) { inputIs(d, kGame); },
+         {"in.pgn", "out.inc", "-j-99999999999999999999"},
+         19,
+         "\nInvalid thread count -99999999999999999999: ",
+         {},
+         true},
         {"OutputToAFullDevice",
          [](const fs::path& d) { inputIs(d, kGame); },
          {"in.pgn", "/dev/full"},
@@ -391,7 +504,7 @@ TEST_P(BadInputTest, FailsWithItsCodeAndMessageAndChangesNoFile) {
     int game = 1;
     for (const std::string& a : row.args)
         if (a.starts_with("-g")) game = std::stoi(a.substr(2));
-    const std::string start = banner(row.args[0], output, game);
+    const std::string start = row.refusedBeforeTheBanner ? "" : banner(row.args[0], output, game);
     EXPECT_EQ(run.output.substr(0, start.size()), start);
     EXPECT_TRUE(lastMessage(run.output).starts_with(row.message)) << "standard output:\n" << run.output.substr(0, 1000);
     // However large the input, the messages stay short.

@@ -230,9 +230,9 @@ TEST(ListErrors, GoToStandardError) {
         int exitCode;
         std::string errors;
     } cases[] = {
-        {{"--list", "missing.pgn"}, 254, "\nInput file missing.pgn could not be opened for read"},
-        {{"--list", "."}, 254, "\nInput file . could not be opened for read"},
-        {{"--list", "games.pgn", "-j0"}, 19, "\nInvalid thread count 0"},
+        {{"--list", "missing.pgn"}, 254, "\nInput file missing.pgn could not be opened for read: No such file or directory"},
+        {{"--list", "."}, 254, "\nInput file . could not be opened for read: Is a directory"},
+        {{"--list", "games.pgn", "-j0"}, 19, "\nInvalid thread count 0: -j takes a whole number of threads, 1 or more (at most 16 are used)"},
         {{"--list", "games.pgn", "extra"}, 17, "\nInvalid flag extra\nAborting..."},
     };
     TempDir dir;

@@ -26,6 +26,8 @@ bool InputBuffer::refill() { return pos_ < end_ || fill(1); }
 bool InputBuffer::seek(std::uint64_t offset) {
     if (source_ || ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
     base_ = offset;
+    lines_ = 0;
+    linesFrom_ = offset;
     view_ = buffer_.get();
     pos_ = end_ = 0;
     ended_ = failed_ = false;
@@ -39,6 +41,7 @@ bool InputBuffer::fill(std::size_t n) {
     if (source_ && source_->lends()) return borrow(n);
     // Keep the unread bytes, moved to the front.
     const std::size_t kept = end_ - pos_;
+    countConsumed();
     std::memmove(buffer_.get(), buffer_.get() + pos_, kept);
     base_ += pos_;
     pos_ = 0;
@@ -66,6 +69,7 @@ bool InputBuffer::borrow(std::size_t n) {
         unsigned char kept[kLendHeadroom];
         const std::size_t keptSize = end_ - pos_;
         std::memcpy(kept, view_ + pos_, keptSize);
+        countConsumed();
         base_ += pos_;
         unsigned char* lent = nullptr;
         const ssize_t got = source_->lend(lent);
@@ -84,6 +88,34 @@ bool InputBuffer::borrow(std::size_t n) {
         pos_ = 0;
     }
     return end_ - pos_ >= n;
+}
+
+void InputBuffer::countConsumed() {
+    if (countLines_) lines_ += static_cast<std::uint64_t>(std::count(view_, view_ + pos_, '\n'));
+}
+
+std::uint64_t InputBuffer::lineOf(std::uint64_t offset) const {
+    if (!source_) {
+        // Read again: the file offset of the descriptor stays as it is.
+        constexpr std::size_t kBlock = std::size_t{1} << 20;
+        const std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);
+        std::uint64_t lines = 0;
+        for (std::uint64_t at = 0; at < offset;) {
+            const ssize_t got = ::pread(fd_, block.get(), std::min<std::uint64_t>(kBlock, offset - at),
+                                        static_cast<off_t>(at));
+            if (got <= 0) {
+                if (got < 0 && errno == EINTR) continue;
+                lines = 0;
+                break;
+            }
+            lines += static_cast<std::uint64_t>(std::count(block.get(), block.get() + got, '\n'));
+            at += static_cast<std::uint64_t>(got);
+            if (at == offset) return lines + 1;
+        }
+        if (offset == 0) return 1;
+    }
+    if (!countLines_ || linesFrom_ != 0 || offset < base_ || offset > base_ + end_) return 0;
+    return lines_ + static_cast<std::uint64_t>(std::count(view_, view_ + (offset - base_), '\n')) + 1;
 }
 
 }  // namespace kelvast

@@ -77,6 +77,8 @@ public:
         } else
             found_.status = GameLocation::Status::Missing;
         found_.gamesPassed = game_ - 1;
+        // The game being read counts, unless it is pending or the input empty.
+        found_.gamesHeld = end == 0 ? 0 : game_ - pending;
         return std::move(found_);
     }
 
