@@ -179,6 +179,16 @@ INSTANTIATE_TEST_SUITE_P(
          banner("bad.pgn", "bad.pgn.inc", "6") +
              "\nMove 2. Ke3 cannot be played: no white king can reach e3 (game #6, line 24)", "",
          {{"bad.pgn", kGames + "\n[Event \"six\"]\n\n1. e4 e5\n2. Ke3 *\n"}}},
+        {"MoveThatCannotBePlayedSaysWhereOnOneThread",
+         {{"bad.pgn", kGames + "\n[Event \"six\"]\n\n1. e4 e5\n2. Ke3 *\n"}}, {"bad.pgn", "-g6", "-j1"}, 1,
+         banner("bad.pgn", "bad.pgn.inc", "6") +
+             "\nMove 2. Ke3 cannot be played: no white king can reach e3 (game #6, line 24)", "",
+         {{"bad.pgn", kGames + "\n[Event \"six\"]\n\n1. e4 e5\n2. Ke3 *\n"}}},
+        {"MoveThatCannotBePlayedOnThreads",
+         {{"bad.pgn", kGames + "\n[Event \"six\"]\n\n1. e4 e5\n2. Ke3 *\n"}}, {"bad.pgn", "-g6", "-j3"}, 1,
+         banner("bad.pgn", "bad.pgn.inc", "6") +
+             "\nMove 2. Ke3 cannot be played: no white king can reach e3 (game #6, line 24)", "",
+         {{"bad.pgn", kGames + "\n[Event \"six\"]\n\n1. e4 e5\n2. Ke3 *\n"}}},
         {"Utf16Input", {{"wide.pgn", std::string("\xff\xfe[\0E\0v\0", 8)}}, {"wide.pgn", "out.inc"}, 254,
          banner("wide.pgn", "out.inc") +
              "\nInput file wide.pgn is UTF-16 text, which kelvast does not read; convert it to UTF-8 first (iconv "
