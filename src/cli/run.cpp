@@ -159,6 +159,34 @@ void closeInput(const RunSettings& s, int input) {
     if (s.inputPath != kStandardStream) ::close(input);
 }
 
+// The line of an offset of a regular file read through a source: the file
+// is opened again and read from its start through a source of its own, only
+// when a message needs it, so that the scan does not count lines.
+std::uint64_t lineByReadingAgain(std::uint64_t offset, void* context) {
+    const std::string& path = *static_cast<const std::string*>(context);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    std::uint64_t line = 0;
+    try {
+        // The source's thread, if it has one, ends before the file is closed.
+        if (const std::unique_ptr<ByteSource> source = openByteSource(fd)) {
+            InputBuffer in(*source);
+            in.countLines();
+            while (in.refill()) {
+                if (offset <= in.offset() + in.available()) {
+                    line = in.lineOf(offset);
+                    break;
+                }
+                in.consume(in.available());
+            }
+        }
+    } catch (const std::exception&) {
+        line = 0;  // the message goes without its line
+    }
+    ::close(fd);
+    return line;
+}
+
 // Runs one step of the run, turning a lack of memory or of threads into its
 // status with a message.
 template <class Step>
@@ -246,9 +274,16 @@ int convert(const RunSettings& s, int input, const struct stat& inputStat, const
         }
         meter.source = source.get();
         InputBuffer in = source ? InputBuffer(*source) : InputBuffer(input);
-        // A stream cannot be read again to find the line of a move that
-        // cannot be played: its lines are counted as it is read.
-        if (source) in.countLines();
+        // The line of a move that cannot be played: a regular file is read
+        // again for it, a stream that cannot be has its lines counted as it
+        // is read.
+        const std::string again = s.inputPath == kStandardStream ? "/dev/stdin" : s.inputPath;
+        if (source && S_ISREG(inputStat.st_mode)) {
+            reading.lineOf = lineByReadingAgain;
+            reading.lineContext = const_cast<std::string*>(&again);
+        } else if (source) {
+            in.countLines();
+        }
         if (wideText(inputName, in)) return kStatusInputOpen;
         status = readGame(game, in, reading);
         // What was read of compressed data is known good only once the

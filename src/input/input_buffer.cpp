@@ -90,8 +90,30 @@ bool InputBuffer::borrow(std::size_t n) {
     return end_ - pos_ >= n;
 }
 
+namespace {
+
+// The line feeds in n bytes at p, counted in byte lanes, 32 bytes a step, so
+// that the compiler turns the inner loop into vector compares: counting
+// costs a small part of what the scan of the same bytes costs.
+std::uint64_t countLineFeeds(const unsigned char* p, std::size_t n) {
+    constexpr std::size_t kLanes = 32;
+    std::uint64_t total = 0;
+    while (n >= kLanes) {
+        const std::size_t steps = std::min<std::size_t>(n / kLanes, 255);  // a lane holds up to 255
+        unsigned char lanes[kLanes] = {};
+        for (std::size_t s = 0; s < steps; ++s, p += kLanes)
+            for (std::size_t i = 0; i < kLanes; ++i) lanes[i] = static_cast<unsigned char>(lanes[i] + (p[i] == '\n'));
+        for (const unsigned char lane : lanes) total += lane;
+        n -= steps * kLanes;
+    }
+    for (; n > 0; --n, ++p) total += *p == '\n';
+    return total;
+}
+
+}  // namespace
+
 void InputBuffer::countConsumed() {
-    if (countLines_) lines_ += static_cast<std::uint64_t>(std::count(view_, view_ + pos_, '\n'));
+    if (countLines_) lines_ += countLineFeeds(view_, pos_);
 }
 
 std::uint64_t InputBuffer::lineOf(std::uint64_t offset) const {
@@ -108,14 +130,14 @@ std::uint64_t InputBuffer::lineOf(std::uint64_t offset) const {
                 lines = 0;
                 break;
             }
-            lines += static_cast<std::uint64_t>(std::count(block.get(), block.get() + got, '\n'));
+            lines += countLineFeeds(block.get(), static_cast<std::size_t>(got));
             at += static_cast<std::uint64_t>(got);
             if (at == offset) return lines + 1;
         }
         if (offset == 0) return 1;
     }
     if (!countLines_ || linesFrom_ != 0 || offset < base_ || offset > base_ + end_) return 0;
-    return lines_ + static_cast<std::uint64_t>(std::count(view_, view_ + (offset - base_), '\n')) + 1;
+    return lines_ + countLineFeeds(view_, static_cast<std::size_t>(offset - base_)) + 1;
 }
 
 }  // namespace kelvast

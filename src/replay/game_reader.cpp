@@ -131,7 +131,10 @@ private:
     // Where the current token stands: its game, and its line when known.
     std::string where() const {
         std::string text = "game #" + std::to_string(settings_.gameNumber);
-        if (const std::uint64_t line = in_.lineOf(lexer_.tokenOffset())) text += ", line " + std::to_string(line);
+        const std::uint64_t offset = lexer_.tokenOffset();
+        const std::uint64_t line =
+            settings_.lineOf ? settings_.lineOf(offset, settings_.lineContext) : in_.lineOf(offset);
+        if (line) text += ", line " + std::to_string(line);
         return text;
     }
 

@@ -24,6 +24,10 @@ struct ReadSettings {
     bool warnAtLimit = false;  // say so when the limit stops a game that goes on
     ScanProgress progress = nullptr;
     void* progressContext = nullptr;
+    // When set, gives the line (from 1, 0 when unknown) of an offset of the
+    // input for messages, instead of the input buffer's own count.
+    std::uint64_t (*lineOf)(std::uint64_t offset, void* context) = nullptr;
+    void* lineContext = nullptr;
     // When set, receives the game's tags and each applied half-move.
     GameRecord* record = nullptr;
     // With more than one thread, and `in` reading a regular file by its
