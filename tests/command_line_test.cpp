@@ -3,6 +3,7 @@
 // and standard error, and every file in the directory afterwards.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <string>
@@ -296,6 +297,31 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
 // clang-format on
+
+// The line of a move that cannot be played, however the input is read: a
+// regular file is read again for it, also when compressed or given as
+// standard input.
+TEST(MessageLine, IsFoundHoweverTheInputIsRead) {
+    TempDir dir;
+    const std::string pgn = kGames + "\n[Event \"six\"]\n\n1. e4 e5\n2. Ke3 *\n";
+    writeFile(dir / "bad.pgn", pgn);
+    ASSERT_EQ(std::system(("gzip -c '" + (dir / "bad.pgn") + "' > '" + (dir / "bad.pgn.gz") + "'").c_str()), 0);
+    const std::string message = "\nMove 2. Ke3 cannot be played: no white king can reach e3 (game #6, line 24)";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string standardInput;
+    } reads[] = {
+        {"compressed", {"bad.pgn.gz", "out.inc", "-g6"}, ""},
+        {"standard input from the file", {"-", "out.inc", "-g6"}, dir / "bad.pgn"},
+        {"compressed standard input", {"-", "out.inc", "-g6"}, dir / "bad.pgn.gz"},
+    };
+    for (const auto& r : reads) {
+        const auto run = runProgram(r.args, dir.path(), {.standardInput = r.standardInput});
+        EXPECT_EQ(run.exitCode, 1) << r.what;
+        EXPECT_TRUE(run.output.ends_with(message)) << r.what << ": " << run.output;
+    }
+}
 
 // The help text names every option, as the manual does.
 TEST(Help, NamesEveryOption) {
