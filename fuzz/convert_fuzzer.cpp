@@ -65,7 +65,7 @@ namespace {
 
 constexpr std::size_t kCapacities[16] = {1, 2, 3, 4, 5, 7, 8, 15, 16, 31, 63, 64, 65, 127, 255, 4096};
 constexpr std::size_t kSettingsBytes = 4;
-constexpr std::string_view kPreviousOutput = "// the output of an earlier run\n";
+constexpr std::string_view kPreviousOutput = "#declare S_Previous=1;  // the output of an earlier run\n";
 
 int inputFd = -1;
 std::string directory;  // where the program runs, on a memory file system where there is one

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "scan/chunk_reader.h"
 #include "program_runner.h"
 
 namespace kelvast {
@@ -62,7 +63,8 @@ std::string banner(const std::string& in, const std::string& out, const std::str
 
 const std::string kUsage = usageText();
 const std::string kHelp = helpText();
-const std::string kThreads = ": -j takes a whole number of threads, 1 or more (at most 16 are used)";
+const std::string kThreads =
+    ": -j takes a whole number of threads, 1 or more (at most " + std::to_string(kMaxThreads) + " are used)";
 std::string foreign(const std::string& path) {
     return "\nOutput file " + path +
            " exists and is not an include file kelvast wrote; nothing was written (use --force to replace it)";

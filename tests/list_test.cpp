@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "scan/chunk_reader.h"
 
 namespace kelvast {
 namespace {
@@ -256,7 +257,8 @@ TEST(ListErrors, GoToStandardError) {
     } cases[] = {
         {{"--list", "missing.pgn"}, 254, "\nInput file missing.pgn could not be opened for read: No such file or directory"},
         {{"--list", "."}, 254, "\nInput file . could not be opened for read: Is a directory"},
-        {{"--list", "games.pgn", "-j0"}, 19, "\nInvalid thread count 0: -j takes a whole number of threads, 1 or more (at most 16 are used)"},
+        {{"--list", "games.pgn", "-j0"}, 19, "\nInvalid thread count 0: -j takes a whole number of threads, 1 or more (at most " +
+                                                 std::to_string(kMaxThreads) + " are used)"},
         {{"--list", "games.pgn", "extra"}, 17, "\nInvalid flag extra\nAborting..."},
     };
     TempDir dir;

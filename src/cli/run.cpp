@@ -383,6 +383,7 @@ int run(int argc, const char* const* argv) {
         status = convertGame(s, streams, include);
     if (include >= 0) ::close(include);
     endMessages();
+    setMessageStreams(stdout, stdout);
     return status;
 }
 
