@@ -2,11 +2,8 @@
 
 #include <getopt.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include "scan/chunk_reader.h"
@@ -64,9 +61,9 @@ int readThreadCount(std::string_view text) {
     return static_cast<int>(value);
 }
 
-// The long options, each with the letter of its short form (or a letter
-// of its own where it has none).
-enum : int { kForce = 'F', kGames = 'G', kHelp = 'H', kList = 'L', kPrefix = 'P', kVersionOption = 'V' };
+// The long options, each with the letter of its short form, or a number
+// above the letters where it has none.
+enum : int { kForce = 256, kGames, kHelp, kList, kPrefix, kVersionOption };
 constexpr option kLongOptions[] = {
     {"game", required_argument, nullptr, 'g'},   {"games", required_argument, nullptr, kGames},
     {"moves", required_argument, nullptr, 'm'},  {"extended", no_argument, nullptr, 'e'},
@@ -122,41 +119,40 @@ private:
     }
 
     // A single-dash flag, as it always was read: the letter after the dash
-    // decides, the text after it is its value. A number may also follow as the
-    // next argument when the flag has none. Returns the arguments used.
+    // decides, the text after it is its value. A flag that takes a value and
+    // has none takes the next argument: -o any, -g, -m and -j one that begins
+    // with a digit. Returns the arguments used.
     int shortFlag(int i) {
         const char* arg = argv_[i];
         const char* value = arg + 2;
         int used = 1;
-        const auto numberAfter = [&] {
-            if (*value == '\0' && i + 1 < argc_ && argv_[i + 1][0] >= '0' && argv_[i + 1][0] <= '9') {
-                value = argv_[i + 1];
-                used = 2;
-            }
+        const auto takeNext = [&](bool numberOnly) {
+            if (*value != '\0' || i + 1 >= argc_) return;
+            const char first = argv_[i + 1][0];
+            if (numberOnly && (first < '0' || first > '9')) return;
+            value = argv_[i + 1];
+            used = 2;
         };
         switch (arg[1]) {
             case 'g':
-            case 'G': numberAfter(); return option('g', value) ? used : used;
+            case 'G': takeNext(true), option('g', value); break;
             case 'm':
-            case 'M': numberAfter(); option('m', value); return used;
+            case 'M': takeNext(true), option('m', value); break;
             case 'j':
-            case 'J': numberAfter(); option('j', value); return used;
+            case 'J': takeNext(true), option('j', value); break;
             case 'e':
-            case 'E': option('e', nullptr); return used;
-            case 'q': option('q', nullptr); return used;
+            case 'E': option('e', nullptr); break;
+            case 'q': option('q', nullptr); break;
             case 'o':
-                if (*value == '\0') {
-                    if (i + 1 >= argc_) {
-                        refuse("\nOption -o needs a file name", kStatusInvalidFlag);
-                        return used;
-                    }
-                    value = argv_[i + 1];
-                    used = 2;
-                }
-                option('o', value);
-                return used;
-            default: warn("\nIgnoring unknown flag " + std::string(arg)); return used;
+                takeNext(false);
+                if (*value == '\0')
+                    refuse("\nOption -o needs a file name", kStatusInvalidFlag);
+                else
+                    option('o', value);
+                break;
+            default: warn("\nIgnoring unknown flag " + std::string(arg)); break;
         }
+        return used;
     }
 
     // A long option, read by getopt_long on its own (with the next argument,
@@ -189,8 +185,8 @@ private:
             refuse("\nOption " + name + " needs a value", kStatusInvalidFlag);
     }
 
-    // Applies the option `c` with its value; false when it ends the parse.
-    bool option(int c, const char* value) {
+    // Applies the option `c` with its value.
+    void option(int c, const char* value) {
         RunSettings& s = parsed_.settings;
         switch (c) {
             case 'g':
@@ -212,7 +208,7 @@ private:
             case 'e': s.extended = true; break;
             case 'q': s.quiet = true; break;
             case 'o':
-                if (output_ || paths_.size() >= 2) return invalidFlag(value), false;
+                if (output_ || paths_.size() >= 2) return invalidFlag(value);
                 output_ = value;
                 break;
             case kList: s.list = true; break;
@@ -222,7 +218,6 @@ private:
             case kHelp: show(ParsedCommandLine::Show::Help); break;
             case kVersionOption: show(ParsedCommandLine::Show::Version); break;
         }
-        return !parsed_.exitNow;
     }
 
     // The paths and the output option, once every argument is read.
