@@ -159,13 +159,24 @@ void closeInput(const RunSettings& s, int input) {
     if (s.inputPath != kStandardStream) ::close(input);
 }
 
+// A regular file read through a source, to be read again: its path, and
+// where the run began reading it (standard input may come in part read).
+struct ReadAgain {
+    std::string path;
+    off_t start = 0;
+};
+
 // The line of an offset of a regular file read through a source: the file
-// is opened again and read from its start through a source of its own, only
-// when a message needs it, so that the scan does not count lines.
+// is opened again and read from where the run began through a source of its
+// own, only when a message needs it, so that the scan does not count lines.
 std::uint64_t lineByReadingAgain(std::uint64_t offset, void* context) {
-    const std::string& path = *static_cast<const std::string*>(context);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto& again = *static_cast<const ReadAgain*>(context);
+    const int fd = ::open(again.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
+    if (::lseek(fd, again.start, SEEK_SET) != again.start) {
+        ::close(fd);
+        return 0;
+    }
     std::uint64_t line = 0;
     try {
         // The source's thread, if it has one, ends before the file is closed.
@@ -267,6 +278,7 @@ int convert(const RunSettings& s, int input, const struct stat& inputStat, const
         // that may decompress it.
         const bool inChunks = scansInChunks(s, input, inputStat, threads);
         if (inChunks) reading.threads = threads;
+        ReadAgain again{s.inputPath == kStandardStream ? "/dev/stdin" : s.inputPath, ::lseek(input, 0, SEEK_CUR)};
         const std::unique_ptr<ByteSource> source = inChunks ? nullptr : openByteSource(input);
         if (!inChunks && !source) {
             printError("\nInput file %s could not be read", inputName.c_str());
@@ -277,10 +289,9 @@ int convert(const RunSettings& s, int input, const struct stat& inputStat, const
         // The line of a move that cannot be played: a regular file is read
         // again for it, a stream that cannot be has its lines counted as it
         // is read.
-        const std::string again = s.inputPath == kStandardStream ? "/dev/stdin" : s.inputPath;
         if (source && S_ISREG(inputStat.st_mode)) {
             reading.lineOf = lineByReadingAgain;
-            reading.lineContext = const_cast<std::string*>(&again);
+            reading.lineContext = &again;
         } else if (source) {
             in.countLines();
         }
