@@ -198,6 +198,10 @@ INSTANTIATE_TEST_SUITE_P(
              "-f UTF-16 -t UTF-8)", "",
          {{"wide.pgn", std::string("\xff\xfe[\0E\0v\0", 8)}}},
 
+        {"ControlCharactersInAPathAreEscaped", {}, {"in\x1b[2J.pgn", "-x\xff"}, 254,
+         "\nIgnoring unknown flag -x\\xff" + banner("in\\x1b[2J.pgn", "in\\x1b[2J.pgn.inc") +
+             "\nInput file in\\x1b[2J.pgn could not be opened for read: No such file or directory", "", {}},
+
         // Output paths.
         {"OutputIsInput", {}, {"game.pgn", "game.pgn"}, 252,
          banner("game.pgn", "game.pgn") + "\nOutput file game.pgn is the input file; nothing was written", "", {}},

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "input/utf8_text.h"
 #include "scan/chunk_reader.h"
 
 namespace kelvast {
@@ -150,7 +151,7 @@ private:
                 else
                     option('o', value);
                 break;
-            default: warn("\nIgnoring unknown flag " + std::string(arg)); break;
+            default: warn("\nIgnoring unknown flag " + escapedForMessage(arg)); break;
         }
         return used;
     }
@@ -167,9 +168,9 @@ private:
         const std::string text = argv_[i];
         const std::string name = text.substr(0, text.find('='));
         if (c == '?' && optopt == 0)
-            refuse("\nUnknown option " + text, kStatusInvalidFlag);
+            refuse("\nUnknown option " + escapedForMessage(text), kStatusInvalidFlag);
         else if (c == '?')
-            refuse("\nOption " + name + " takes no value", kStatusInvalidFlag);
+            refuse("\nOption " + escapedForMessage(name) + " takes no value", kStatusInvalidFlag);
         else if (c == ':')
             missingValue(optopt, name);
         else
@@ -182,7 +183,7 @@ private:
         if (c == 'g' || c == 'm' || c == 'j')
             option(c, "");
         else
-            refuse("\nOption " + name + " needs a value", kStatusInvalidFlag);
+            refuse("\nOption " + escapedForMessage(name) + " needs a value", kStatusInvalidFlag);
     }
 
     // Applies the option `c` with its value.
@@ -200,7 +201,7 @@ private:
             case 'j':
                 s.threads = readThreadCount(value);
                 if (s.threads < 1)
-                    refuse("\nInvalid thread count " + std::string(value) +
+                    refuse("\nInvalid thread count " + escapedForMessage(value) +
                                ": -j takes a whole number of threads, 1 or more (at most " +
                                std::to_string(kMaxThreads) + " are used)",
                            kStatusInvalidThreads);
@@ -255,7 +256,7 @@ private:
         parsed_.exitNow = status;
     }
     void invalidFlag(std::string_view arg) {
-        refuse("\nInvalid flag " + std::string(arg) + "\nAborting...", kStatusInvalidFlag);
+        refuse("\nInvalid flag " + escapedForMessage(arg) + "\nAborting...", kStatusInvalidFlag);
     }
 
     int argc_;

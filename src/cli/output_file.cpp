@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "input/messages.h"
+#include "input/utf8_text.h"
 
 namespace kelvast {
 
@@ -200,12 +201,12 @@ int OutputFile::refuseForeign() {
 }
 
 int OutputFile::open(const std::string& path, const struct stat& input, Temporary temporary) {
-    path_ = path;
+    path_ = escapedForMessage(path);
     struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
     if (!exists && errno != ENOENT) return fail("could not be opened for write", errno);
     if (exists && existing.st_dev == input.st_dev && existing.st_ino == input.st_ino) {
-        printError("\nOutput file %s is the input file; nothing was written", path.c_str());
+        printError("\nOutput file %s is the input file; nothing was written", path_.c_str());
         return kStatusOutputIsInput;
     }
     if (exists && !S_ISREG(existing.st_mode)) {
@@ -220,7 +221,7 @@ int OutputFile::open(const std::string& path, const struct stat& input, Temporar
     // Replacing a file the user may not write would go round its protection,
     // as a shell's '>' does not.
     if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
-        printError("\nOutput file %s is write-protected; nothing was written", path.c_str());
+        printError("\nOutput file %s is write-protected; nothing was written", path_.c_str());
         return kStatusOutputOpen;
     }
     if (exists && !force_ && examine(target_, checked_) != Existing::Replaceable) return refuseForeign();

@@ -66,7 +66,7 @@ private:
     int writeHeld();
 
     std::FILE* stream_ = nullptr;
-    std::string path_;    // as given, for messages
+    std::string path_;    // as given, for messages (escaped as quoted text is)
     std::string target_;  // the file the text is for, symbolic links followed
     bool targetExists_ = false;
     bool force_ = false;

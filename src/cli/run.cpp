@@ -82,8 +82,11 @@ struct ScanMeter {
     ~ScanMeter() { finish(); }
 };
 
-// How a path is named in messages.
-std::string shownName(const std::string& path, const char* stream) { return path == kStandardStream ? stream : path; }
+// How a path is named in messages: as it is, but for control characters and
+// bytes that are not UTF-8, which are escaped as in any text quoted.
+std::string shownName(const std::string& path, const char* stream) {
+    return path == kStandardStream ? stream : escapedForMessage(path);
+}
 
 // The message and status of an input that stopped short: damaged
 // compressed data, or a file that could not be read.
