@@ -66,12 +66,18 @@ int readThreadCount(std::string_view text) {
 // above the letters where it has none.
 enum : int { kForce = 256, kGames, kHelp, kList, kPrefix, kVersionOption };
 constexpr option kLongOptions[] = {
-    {"game", required_argument, nullptr, 'g'},   {"games", required_argument, nullptr, kGames},
-    {"moves", required_argument, nullptr, 'm'},  {"extended", no_argument, nullptr, 'e'},
-    {"jobs", required_argument, nullptr, 'j'},   {"list", no_argument, nullptr, kList},
-    {"output", required_argument, nullptr, 'o'}, {"prefix", required_argument, nullptr, kPrefix},
-    {"quiet", no_argument, nullptr, 'q'},        {"force", no_argument, nullptr, kForce},
-    {"help", no_argument, nullptr, kHelp},       {"version", no_argument, nullptr, kVersionOption},
+    {"game", required_argument, nullptr, 'g'},
+    {"games", required_argument, nullptr, kGames},
+    {"moves", required_argument, nullptr, 'm'},
+    {"extended", no_argument, nullptr, 'e'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"list", no_argument, nullptr, kList},
+    {"output", required_argument, nullptr, 'o'},
+    {"prefix", required_argument, nullptr, kPrefix},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"force", no_argument, nullptr, kForce},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersionOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -192,7 +198,8 @@ private:
         switch (c) {
             case 'g':
                 s.gameNumber = readInteger(value);
-                if (s.gameNumber < 1) refuse("\nInvalid game number " + std::to_string(s.gameNumber), kStatusInvalidGame);
+                if (s.gameNumber < 1)
+                    refuse("\nInvalid game number " + std::to_string(s.gameNumber), kStatusInvalidGame);
                 break;
             case 'm':
                 s.limit = (readReal(value) + 1.0 + 1.0) * 0.5;

@@ -194,9 +194,10 @@ int OutputFile::fail(const char* what, int error) {
 }
 
 int OutputFile::refuseForeign() {
-    printError("\nOutput file %s exists and is not an include file kelvast wrote; nothing was written (use --force "
-               "to replace it)",
-               path_.c_str());
+    printError(
+        "\nOutput file %s exists and is not an include file kelvast wrote; nothing was written (use --force "
+        "to replace it)",
+        path_.c_str());
     return kStatusOutputOpen;
 }
 

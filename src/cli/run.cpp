@@ -139,9 +139,10 @@ int openInput(const RunSettings& s, const StandardStreams& streams, const std::s
 bool wideText(const std::string& inputName, const unsigned char* head, std::size_t size) {
     const char* encoding = wideTextEncoding(head, size);
     if (!encoding) return false;
-    printError("\nInput file %s is %s text, which kelvast does not read; convert it to UTF-8 first (iconv -f %s -t "
-               "UTF-8)",
-               inputName.c_str(), encoding, encoding);
+    printError(
+        "\nInput file %s is %s text, which kelvast does not read; convert it to UTF-8 first (iconv -f %s -t "
+        "UTF-8)",
+        inputName.c_str(), encoding, encoding);
     return true;
 }
 

@@ -17,8 +17,8 @@ struct RunSettings {
     int threads = 0;         // -jn: threads that scan a regular file (0: the default)
     std::string gamesList;   // --games=LIST as given ("" when absent)
     std::string prefix = "S_";  // --prefix=P: what every declared name begins with
-    bool force = false;      // --force: replace an output file that kelvast did not write
-    bool quiet = false;      // -q: no banner, warnings or progress; errors on standard error
+    bool force = false;         // --force: replace an output file that kelvast did not write
+    bool quiet = false;         // -q: no banner, warnings or progress; errors on standard error
 };
 
 }  // namespace kelvast

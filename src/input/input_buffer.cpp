@@ -123,8 +123,8 @@ std::uint64_t InputBuffer::lineOf(std::uint64_t offset) const {
         const std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);
         std::uint64_t lines = 0;
         for (std::uint64_t at = 0; at < offset;) {
-            const ssize_t got = ::pread(fd_, block.get(), std::min<std::uint64_t>(kBlock, offset - at),
-                                        static_cast<off_t>(at));
+            const ssize_t got =
+                ::pread(fd_, block.get(), std::min<std::uint64_t>(kBlock, offset - at), static_cast<off_t>(at));
             if (got <= 0) {
                 if (got < 0 && errno == EINTR) continue;
                 lines = 0;

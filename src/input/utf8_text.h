@@ -26,8 +26,8 @@ constexpr bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7f && c < 0xa0
 
 // What becomes of the control characters of a tag value.
 enum class Controls {
-    Drop,        // dropped (a tab becomes a space)
-    AsSpaces,    // each becomes a space
+    Drop,      // dropped (a tab becomes a space)
+    AsSpaces,  // each becomes a space
 };
 
 // A tag value as UTF-8: text that is not valid UTF-8 is read as Latin-1 with

@@ -57,7 +57,7 @@ int setUpStart(GameState& game, const std::vector<Tag>& tags, std::uint64_t g) {
     const GameStart start = gameStart(tags);
     if (start.rules == Rules::Other) {
         printError("\nGame #%llu is a variant game (%s), which is not supported", n,
-                    printable(*findTag(tags, "Variant")).c_str());
+                   printable(*findTag(tags, "Variant")).c_str());
         return kStatusNotReplayable;
     }
     if (!start.fen) return 0;
@@ -208,7 +208,7 @@ private:
     int stopAt(MovetextLexer::Kind kind) {
         if (kind == MovetextLexer::Kind::NextGame) {
             printWarning("\nGame #%llu has no result; it ends where the next game begins",
-                        static_cast<unsigned long long>(settings_.gameNumber));
+                         static_cast<unsigned long long>(settings_.gameNumber));
             return 0;
         }
         if (in_.failed()) return kStatusReadError;
@@ -249,7 +249,7 @@ private:
         if (r.status == MoveResult::Status::GameOver) return finish();
         if (r.ambiguousFrom)
             printWarning("\nMove %lld%s %s is ambiguous; the piece on %s moves", k_, dots, shown.c_str(),
-                        squareName(*r.ambiguousFrom).c_str());
+                         squareName(*r.ambiguousFrom).c_str());
         return kContinue;
     }
 
