@@ -333,8 +333,8 @@ int readGame(GameState& game, InputBuffer& in, const ReadSettings& settings) {
     }
     if (parallel && !in.seek(where.movetextOffset)) return kStatusReadError;
     if (where.tagsDropped)
-        std::printf("\nGame #%llu has more than %zu tag pairs; those after the %zuth are ignored",
-                    static_cast<unsigned long long>(settings.gameNumber), kMaxTags, kMaxTags);
+        printWarning("\nGame #%llu has more than %zu tag pairs; those after the %zuth are ignored",
+                     static_cast<unsigned long long>(settings.gameNumber), kMaxTags, kMaxTags);
     if (int status = setUpStart(game, where.tags, settings.gameNumber)) return status;
     if (settings.record) settings.record->tags = where.tags;
     return Walk(game, in, settings, where.atLineStart).run();
