@@ -148,24 +148,8 @@ bool needsCleaning(std::string_view text) {
     return false;
 }
 
-// Appends a game's line, all but its number.
-void appendRow(std::string& rows, const ListedGame& game) {
-    const ListedTags& tags = game.tags;
-    char plies[24];
-    const char* pliesEnd = std::to_chars(plies, plies + sizeof plies, game.plies).ptr;
-    const bool other = tags.present[kVariant] && rulesOf(tags.values[kVariant]) != Rules::Standard;
-    std::string_view fields[kFen + 2];
-    // Values as UTF-8 without controls, as -e writes them but with spaces for
-    // the controls; the few that need it are cleaned into `cleaned`.
-    std::string cleaned[kFen + 1];
-    for (std::size_t i = 0; i < kFen; ++i) {
-        fields[i] = tags.present[i] ? tags.values[i] : std::string_view();
-        if (needsCleaning(fields[i])) fields[i] = cleaned[i] = cleanTagText(fields[i], Controls::AsSpaces);
-    }
-    fields[kFen] = std::string_view(plies, static_cast<std::size_t>(pliesEnd - plies));
-    fields[kFen + 1] = tags.present[kFen] ? "FEN" : other ? std::string_view(tags.values[kVariant]) : std::string_view();
-    if (needsCleaning(fields[kFen + 1]))
-        fields[kFen + 1] = cleaned[kFen] = cleanTagText(fields[kFen + 1], Controls::AsSpaces);
+// Appends `fields` as a line, with tabs between them.
+void appendFields(std::string& rows, const std::string_view (&fields)[kFen + 2]) {
     // Sized once, then copied field by field with a tab after each but the last.
     std::size_t size = 0;
     for (const std::string_view field : fields) size += field.size() + 1;
@@ -177,6 +161,32 @@ void appendRow(std::string& rows, const ListedGame& game) {
         *to++ = '\t';
     }
     to[-1] = '\n';
+}
+
+// The same with each field cleaned: out of line, as few rows need it.
+[[gnu::noinline]] void appendCleanedRow(std::string& rows, const std::string_view (&fields)[kFen + 2]) {
+    std::string cleaned[kFen + 2];
+    std::string_view views[kFen + 2];
+    for (std::size_t i = 0; i < kFen + 2; ++i) views[i] = cleaned[i] = cleanTagText(fields[i], Controls::AsSpaces);
+    appendFields(rows, views);
+}
+
+// Appends a game's line, all but its number.
+void appendRow(std::string& rows, const ListedGame& game) {
+    const ListedTags& tags = game.tags;
+    char plies[24];
+    const char* pliesEnd = std::to_chars(plies, plies + sizeof plies, game.plies).ptr;
+    const bool other = tags.present[kVariant] && rulesOf(tags.values[kVariant]) != Rules::Standard;
+    std::string_view fields[kFen + 2];
+    for (std::size_t i = 0; i < kFen; ++i) fields[i] = tags.present[i] ? tags.values[i] : std::string_view();
+    fields[kFen] = std::string_view(plies, static_cast<std::size_t>(pliesEnd - plies));
+    fields[kFen + 1] = tags.present[kFen] ? "FEN" : other ? std::string_view(tags.values[kVariant]) : std::string_view();
+    // Values as UTF-8 without controls, as -e writes them but with spaces for
+    // the controls; the few rows that need it are cleaned apart.
+    bool clean = true;
+    for (const std::string_view field : fields) clean &= !needsCleaning(field);
+    if (!clean) return appendCleanedRow(rows, fields);
+    appendFields(rows, fields);
 }
 
 // Follows the scan over every game: keeps each game's header text and counts
