@@ -33,10 +33,11 @@
 //   HoldAnnotated  the annotations of a file converted with -e: see
 //              annotations.inc
 //   Test_View  1 for a top-down orthographic view in flat colours that code
-//              each piece's side and kind (see Piece_Texture), used by the
-//              render tests to read the position back from the picture; 2 for
-//              the chosen camera in flat colours that code each square (see
-//              Square_Texture)
+//              each piece's side and kind (see Piece_Texture) and the marked
+//              squares, used by the render tests to read the position back
+//              from the picture; 2 for the chosen camera in flat colours that
+//              code each square (see Square_Texture)
+//   Trace      1 to print where each piece is drawn (for the render tests)
 #version 3.7;
 
 #ifndef (S_QR_White)
@@ -48,6 +49,7 @@
 #end
 
 #ifndef (Test_View) #declare Test_View = 0; #end
+#ifndef (Trace) #declare Trace = 0; #end
 #ifndef (Hold) #declare Hold = 0.4; #end
 #ifndef (Camera) #declare Camera = 0; #end
 #ifndef (Orbit_Speed) #declare Orbit_Speed = 6; #end
@@ -431,9 +433,11 @@ global_settings { assumed_gamma 1.0 max_trace_level 5 charset utf8 }
 #macro Ease(T) ((1 - cos(pi * T)) / 2) #end
 
 // From A to B as T goes from 0 to 1, rising at once to Height above the
-// straight line and setting down at the end.
-#macro Hop(A, B, Height, T)
-    (A + (B - A) * Ease(T) + Height * sqrt(max(0, sin(pi * T))) * y)
+// straight line and setting down at the end; the smaller Power, the longer
+// it stays up (a square root for knights, a fourth root for a castling rook,
+// which must stay above its king while it passes it).
+#macro Hop(A, B, Height, Power, T)
+    (A + (B - A) * Ease(T) + Height * pow(max(0, sin(pi * T)), Power) * y)
 #end
 
 // The part of the ply under way, from 0 to 1, over which piece I, taken in
@@ -452,6 +456,18 @@ global_settings { assumed_gamma 1.0 max_trace_level 5 charset utf8 }
     min(1, max(0, (Phase - Begin) / min(0.6, 1 - Begin)))
 #end
 
+// Whether rook I, moving in the ply under way, is castling: its king moves
+// too, or (in Chess960, where the king may keep its square) stands on the
+// rook's way along the rank. Nothing else lets a rook and its king move in
+// one ply or a rook pass its king.
+#macro Castling_Rook(I)
+    #local King = 16 * div(I, 16) + Slot_King;
+    #local Low = min(Start[I].x, End[I].x);
+    #local High = max(Start[I].x, End[I].x);
+    (Moves(King) | (abs(Start[King].z - Start[I].z) < 0.1 & abs(End[I].z - Start[I].z) < 0.1
+                    & Start[King].x > Low - 0.1 & Start[King].x < High + 0.1))
+#end
+
 // Piece I as it stands or moves in the ply under way.
 #macro Piece(I)
     #local Side = div(I, 16);
@@ -462,21 +478,25 @@ global_settings { assumed_gamma 1.0 max_trace_level 5 charset utf8 }
         #local Scale = Tray_Scale;
     #elseif (Taken_At[I] = During)
         #local T = Leaving(I);
-        #local Place = Hop(Start[I], Tray_Place(I), 1.8, T);
+        #local Place = Hop(Start[I], Tray_Place(I), 1.8, 0.5, T);
         #local Scale = 1 - (1 - Tray_Scale) * Ease(T);
     #elseif (!Moves(I))
         #local Place = Start[I];
     #else
         // Knights hop over the pieces in their way; in castling the rook
-        // passes over its king.
-        #local Castling = (Slot_Kinds[mod(I, 16)] = Kind_Rook & Moves(16 * Side + Slot_King));
+        // passes over its king, high enough to clear its cross.
+        #local Castling = (Kind = Kind_Rook & Castling_Rook(I));
         #if (Kind = Kind_Knight | Castling)
-            #local Place = Hop(Start[I], End[I], (Castling ? 1.6 : 1.5), Motion);
+            #local Place = (Castling ? Hop(Start[I], End[I], 1.8, 0.25, Motion) : Hop(Start[I], End[I], 1.5, 0.5, Motion));
         #else
             #local Place = Start[I] + (End[I] - Start[I]) * Ease(Motion);
         #end
         // A promoting pawn becomes its new piece on arrival.
         #if (Motion >= 1) #local Kind = Kind_After(I, During); #end
+    #end
+    #if (Trace)
+        #debug concat("Piece ", str(I, 0, 0), " kind ", str(Kind, 0, 0), " at <", vstr(3, Place, ", ", 0, 4),
+                      "> scale ", str(Scale, 0, 3), "\n")
     #end
     #if (Taken_At[I] > 0)
         object {
@@ -503,23 +523,42 @@ global_settings { assumed_gamma 1.0 max_trace_level 5 charset utf8 }
 #declare Has_Moves = 0;
 #ifdef (S_Moves) #declare Has_Moves = 1; #end
 
-// The squares of the shown move, and the king in check after it.
-#declare Highlights = array[3] { <-1, 0, -1>, <-1, 0, -1>, <-1, 0, -1> }
-#if (Has_Moves & Shown >= 1 & Test_View = 0)
+// The squares of the shown move, and the king in check after it: all taken
+// from the position before and after ply Shown, so that they follow what is
+// on the board at every frame (at a whole ply, Shown is the ply just made,
+// not the one about to be). A castling marks the king's two squares and,
+// where the king keeps its square (in Chess960), the rook's two.
+#declare Highlights = array[5] { <-1, 0, -1>, <-1, 0, -1>, <-1, 0, -1>, <-1, 0, -1>, <-1, 0, -1> }
+#if (Has_Moves & Shown >= 1 & Test_View != 2)
     #if (S_From[Shown].x >= 0)
         #declare Highlights[0] = S_From[Shown];
         #declare Highlights[1] = S_To[Shown];
+        // Ply p is played by White when p + S_FirstSide is odd.
+        #declare Mover = 1 - mod(Shown + S_FirstSide, 2);
+        #if (strlen(S_Moves[Shown]) >= 3 & vlength(S_From[Shown] - S_To[Shown]) < 0.1)
+            #if (strcmp(substr(S_Moves[Shown], 1, 3), "O-O") = 0)
+                #for (J, 16 * Mover, 16 * Mover + 15)
+                    #if (J != 16 * Mover + Slot_King & Kind_After(J, Shown) = Kind_Rook
+                         & vlength(Paths[J](Shown) - Paths[J](Shown - 1)) > 0.01)
+                        #declare Highlights[3] = Paths[J](Shown - 1);
+                        #declare Highlights[4] = Paths[J](Shown);
+                    #end
+                #end
+            #end
+        #end
     #end
     #declare Mark = "";
     #if (strlen(S_Moves[Shown]) > 0) #declare Mark = substr(S_Moves[Shown], strlen(S_Moves[Shown]), 1); #end
     #if (Settled & (strcmp(Mark, "+") = 0 | strcmp(Mark, "#") = 0))
-        // Ply p is played by White when p + S_FirstSide is odd; the other
-        // side's king is in check.
-        #declare Checked_Side = 1 - mod(Shown + S_FirstSide + 1, 2);
-        #declare Highlights[2] = End[16 * Checked_Side + Slot_King];
+        #declare Checked_Side = mod(Shown + S_FirstSide, 2);
+        #declare Highlights[2] = Paths[16 * Checked_Side + Slot_King](Shown);
     #end
 #end
 #macro Is_Square(V, F, R) (abs(V.x - F) < 0.1 & abs(V.z - R) < 0.1) #end
+#macro Is_Move_Square(F, R)
+    (Is_Square(Highlights[0], F, R) | Is_Square(Highlights[1], F, R) | Is_Square(Highlights[3], F, R)
+     | Is_Square(Highlights[4], F, R))
+#end
 
 #declare Last_Move_Tint = texture { pigment { rgbt <0.61, 0.78, 0, 0.55> } finish { ambient 0 diffuse 0.8 } }
 #declare Check_Tint = texture {
@@ -535,7 +574,15 @@ global_settings { assumed_gamma 1.0 max_trace_level 5 charset utf8 }
 // rank ((n + 0.5) / 8); blue is 0.
 #macro Square_Texture(F, R)
     #if (Test_View = 1)
-        Flat_Texture(<0, (mod(F + R, 2) = 0 ? 0.25 : 0.5), 0>)
+        // Blue codes a mark: 0.5 the king in check, 0.25 the last move.
+        #if (Is_Square(Highlights[2], F, R))
+            #local Marked = 0.5;
+        #elseif (Is_Move_Square(F, R))
+            #local Marked = 0.25;
+        #else
+            #local Marked = 0;
+        #end
+        Flat_Texture(<0, (mod(F + R, 2) = 0 ? 0.25 : 0.5), Marked>)
     #elseif (Test_View = 2)
         Flat_Texture(<(F + 0.5) / 8, (R + 0.5) / 8, 0>)
     #else
@@ -544,7 +591,7 @@ global_settings { assumed_gamma 1.0 max_trace_level 5 charset utf8 }
         #else
             texture { Light_Square_Texture translate <F * 1.9, 0, R * 2.3> }
         #end
-        #if (Is_Square(Highlights[0], F, R) | Is_Square(Highlights[1], F, R))
+        #if (Is_Move_Square(F, R))
             texture { Last_Move_Tint }
         #end
         #if (Is_Square(Highlights[2], F, R))

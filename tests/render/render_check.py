@@ -9,6 +9,11 @@ Modes:
   pieces   the top-down test view shows each piece where the game says
   framing  stills of the start position in 16:9 and 9:16 show all 64 squares
            and every piece, with the caption below the board
+  marks    the marked squares of the top-down test view: the last move's
+           squares (both of a castling) and the king in check, at whole plies
+           and during moves
+  castling a castling rook passes over its king at every frame, also in
+           Chess960 where the king keeps its square
   no-game  without a converted game the scene stops with its own #error
   script   scripts/render makes a still, a video with the expected number of
            frames that a second run does not render again, and frames of a
@@ -231,8 +236,9 @@ def read_ppm(path):
 
 def square_contents(red, green, blue, file, rank):
     """The FEN letter of the piece the test view shows, "" for an empty square
-    of the right shade, or a description of what is wrong."""
-    if red < 32 and blue < 32:
+    of the right shade, or a description of what is wrong. A square's blue
+    channel codes its mark (see mark_of)."""
+    if red < 32 and blue < 160:
         dark = (file + rank) % 2 == 0
         expected = 64 if dark else 128
         return "" if abs(green - expected) <= 8 else f"<board {red},{green},{blue}>"
@@ -244,6 +250,31 @@ def square_contents(red, green, blue, file, rank):
     if abs(red - 128) <= 8:
         return KIND_LETTERS[kind]
     return f"<{red},{green},{blue}>"
+
+
+def mark_of(red, green, blue):
+    """The mark a square's pixel shows: "check" (blue 0.5), "move" (0.25) or
+    "" (0); None where the pixel is not the board's."""
+    if red >= 32 or blue >= 160:
+        return None
+    return {0: "", 1: "move", 2: "check"}.get(round(blue / 64))
+
+
+def marks_of(path):
+    """{"move": squares, "check": squares} as the test view in `path` marks
+    them, read at each square's corner, which no standing piece covers."""
+    width, _, pixels = read_ppm(path)
+    marks = {"move": [], "check": []}
+    for rank in range(8):
+        for file in range(8):
+            x, y = file * SQUARE_PIXELS, (7 - rank) * SQUARE_PIXELS
+            i = 3 * (y * width + x)
+            mark = mark_of(*pixels[i:i + 3])
+            if mark is None:
+                marks.setdefault("unreadable", []).append("abcdefgh"[file] + str(rank + 1))
+            elif mark:
+                marks[mark].append("abcdefgh"[file] + str(rank + 1))
+    return {key: " ".join(sorted(squares)) for key, squares in marks.items()}
 
 
 def board_of(path):
@@ -310,6 +341,109 @@ def check_pieces(kit):
             lines = [f"{label}:", f"  expected {expected}", f"  seen     {seen}"]
             lines += [f"    {e}    {s}" for e, s in zip(diagram(expected), diagram(seen))]
             failures.append("\n".join(lines))
+        else:
+            print(f"ok: {label}")
+    if failures:
+        raise CheckFailed("\n".join(failures))
+
+
+# (fixture, ply shown, squares of the last move, square of the king in
+# check, what the case shows)
+MARK_CASES = [
+    ("checks.pgn", 4, "d8 h4", "f2", "2... Qh4+: the king is marked on f2, where it stands, not on e3, where it goes next"),
+    ("checks.pgn", 4.5, "e3 f2", "", "3. Ke3 under way: its squares marked, no check"),
+    ("checks.pgn", 5.9, "f4 h4", "e3", "3... Qf4+ made, the ply not over: the king marked on e3"),
+    ("checks.pgn", 6, "f4 h4", "e3", "3... Qf4+ at its whole ply: the king marked on e3, not on f2"),
+    ("checks.pgn", 6.8, "e3 f2", "", "4. Kf2 made: no check"),
+    ("checks.pgn", 8, "f4 h4", "f2", "the last position: 4... Qh4+ with the king on f2"),
+    ("castling_promotion.pgn", 18, "e8 g8", "", "9... O-O: the king's two squares"),
+    ("castling_promotion.pgn", 24, "b4 d3", "c1", "12... Nxd3+ with 10. O-O-O's king on c1"),
+    ("chess960_castling.pgn", 1, "f1 g1 h1", "", "Chess960 1. O-O with the king staying on g1: the king's and the rook's squares"),
+    ("chess960_castling.pgn", 2, "b8 c8 d8", "", "Chess960 1... O-O-O with the king staying on c8"),
+]
+
+
+def check_marks(kit):
+    headers, jobs = {}, []
+    for number, (name, ply, _, _, _) in enumerate(MARK_CASES):
+        if name not in headers:
+            headers[name] = kit.convert(kit.fixture(name))
+        options = ["Declare=Test_View=1", "-A", "File_Gamma=1.0", "+FP", f"Declare=Ply={ply}"]
+        jobs.append((headers[name], kit.work / f"marks{number}.ppm", options, (VIEW_PIXELS, VIEW_PIXELS)))
+    failures = []
+    for (name, ply, move, check, shows), job, (status, output) in zip(MARK_CASES, jobs, kit.render_all(jobs)):
+        label = f"{name} at ply {ply}, {shows}"
+        if status != 0:
+            failures.append(f"{label}: POV-Ray exited with {status}:\n{parse_log(output)}")
+            continue
+        seen = marks_of(job[1])
+        if seen != {"move": move, "check": check}:
+            failures.append(f"{label}:\n  expected move {move!r}, check {check!r}\n  seen     {seen}")
+        else:
+            print(f"ok: {label}")
+    if failures:
+        raise CheckFailed("\n".join(failures))
+
+
+# The king's height, and how near (in squares, between the axes) a rook
+# comes to its king before it must be above it: the rook's foot and the
+# king's body overlap from there on.
+KING_HEIGHT = 1.44
+NEAR = 0.6
+
+# (fixture, ply of the castling, side, what the case shows)
+CASTLING_CASES = [
+    ("castling_promotion.pgn", 18, 1, "9... O-O: rook h8 to f8 over the king going e8 to g8"),
+    ("castling_promotion.pgn", 19, 0, "10. O-O-O: rook a1 to d1 over the king going e1 to c1"),
+    ("chess960_castling.pgn", 1, 0, "Chess960 1. O-O: rook h1 to f1 over the king that stays on g1"),
+    ("chess960_castling.pgn", 2, 1, "Chess960 1... O-O-O: rook b8 to d8 over the king that stays on c8"),
+]
+FRAMES_PER_CASTLING = 40
+
+
+def traced_places(output):
+    """[{piece: (x, y, z)}] per frame of a traced animation."""
+    frames = []
+    for line in output.splitlines():
+        if line.startswith("Showing ply"):
+            frames.append({})
+        match = re.match(r"Piece (\d+) kind (\d+) at <([-\d.]+), ([-\d.]+), ([-\d.]+)>", line)
+        if match and frames:
+            frames[-1][int(match.group(1))] = (int(match.group(2)), *map(float, match.group(3, 4, 5)))
+    return frames
+
+
+def check_castling(kit):
+    jobs = []
+    for number, (name, ply, _, _) in enumerate(CASTLING_CASES):
+        # One ply in FRAMES_PER_CASTLING steps, traced, on a picture of one pixel.
+        options = ["Declare=Trace=1", "-A", "+KFI0", f"+KFF{FRAMES_PER_CASTLING}", f"+KI{ply - 1}", f"+KF{ply}"]
+        jobs.append((kit.convert(kit.fixture(name)), kit.work / f"castling{number}.png", options, (1, 1)))
+    failures = []
+    for (name, ply, side, shows), (status, output) in zip(CASTLING_CASES, kit.render_all(jobs)):
+        label = f"{name}, {shows}"
+        frames = traced_places(output)
+        if status != 0 or len(frames) != FRAMES_PER_CASTLING + 1:
+            failures.append(f"{label}: POV-Ray exited with {status}, {len(frames)} frames traced:\n{parse_log(output)}")
+            continue
+        king = 16 * side + 4
+        problems, rook_moved = [], False
+        for frame, places in enumerate(frames):
+            _, kx, _, kz = places[king]
+            for piece in range(16 * side, 16 * side + 16):
+                kind, x, y, z = places[piece]
+                if kind != 4 or piece == king:
+                    continue
+                first = frames[0][piece][1:]
+                if (x, y, z) != first:
+                    rook_moved = True
+                near = ((x - kx) ** 2 + (z - kz) ** 2) ** 0.5
+                if near < NEAR and y < KING_HEIGHT:
+                    problems.append(f"frame {frame}: rook {piece} at <{x}, {y}, {z}>, {near:.2f} from the king's axis")
+        if not rook_moved:
+            problems.append("no rook moved")
+        if problems:
+            failures.append(f"{label}:\n  " + "\n  ".join(problems[:5]))
         else:
             print(f"ok: {label}")
     if failures:
@@ -471,8 +605,8 @@ def check_script(kit):
         raise CheckFailed("\n".join(failures))
 
 
-CHECKS = {"clean": check_clean, "pieces": check_pieces, "framing": check_framing, "no-game": check_no_game,
-          "script": check_script}
+CHECKS = {"clean": check_clean, "pieces": check_pieces, "marks": check_marks, "castling": check_castling,
+          "framing": check_framing, "no-game": check_no_game, "script": check_script}
 
 
 def main():
