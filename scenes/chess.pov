@@ -21,8 +21,9 @@
 //
 // Switches, each settable from the command line as Declare=Name=Value:
 //   Ply        the ply to show (fractions show a move under way); without it
-//              the animation clock (in plies) when animating, and otherwise
-//              the last position of the game
+//              the animation clock (in plies) when animating, or, where the
+//              array Frame_Plies is declared, its element for the frame, and
+//              otherwise the last position of the game
 //   Hold       the part of each ply held still after the move (default 0.4)
 //   Camera     0 from White's side (default), 1 from Black's side, 2 straight
 //              down, 3 a slow orbit (Orbit_Speed degrees per ply, default 6)
@@ -65,7 +66,12 @@
 // on the ply (promotions, the caption) stops with the game.
 #ifndef (Ply)
     #if (clock_on)
-        #declare Ply = clock;
+        // A renderer may give the ply of each frame in a table.
+        #ifdef (Frame_Plies)
+            #declare Ply = Frame_Plies[frame_number - 1];
+        #else
+            #declare Ply = clock;
+        #end
     #else
         #ifdef (S_Plies)
             #declare Ply = S_Plies;

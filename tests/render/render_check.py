@@ -19,6 +19,11 @@ Modes:
            frames that a second run does not render again, and frames of a
            part of the animation; it fails with a clear message where POV-Ray
            is missing
+  children scripts/render with a stand-in POV-Ray: it ends 0 with every
+           frame when POV-Ray's frames come fast, and it waits on slow ones
+           without using the processor; draft frames have the size asked
+           for, held frames are rendered once; --games renders each game of
+           a list and goes on past one that fails
 
 Exits with 77 (skipped) when POV-Ray is not installed.
 """
@@ -29,6 +34,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -539,7 +545,8 @@ def check_script(kit):
 
     out = kit.work / "out"
     result = run("-m2", "--out", str(out), "--size", "32x24")
-    if result.returncode != 0 or f"Still:  {out}/castling_promotion.png" not in result.stdout:
+    if (result.returncode != 0 or result.stdout != f"Still:  {out}/castling_promotion.png\n"
+            or "Rendering ply 2 of" not in result.stderr):
         failures.append(f"render -m2: status {result.returncode}:\n{result.stdout}{result.stderr}")
     else:
         print("ok: a still of the last position")
@@ -564,7 +571,7 @@ def check_script(kit):
             (frames_dir / "frame3.png").write_bytes((frames_dir / "frame3.png").read_bytes()[:100])
             result = run(*video_options)
             again = [p.name for p, stamp in stamps.items() if p.stat().st_mtime_ns != stamp]
-            if result.returncode != 0 or again != ["frame3.png"] or "1 to render, 4 already there" not in result.stdout:
+            if result.returncode != 0 or again != ["frame3.png"] or "1 to render, 4 already there" not in result.stderr:
                 failures.append(f"render --video again: status {result.returncode}, rendered again {again}:\n"
                                 f"{result.stdout}{result.stderr}")
             else:
@@ -589,13 +596,14 @@ def check_script(kit):
     else:
         print("ok: --frames 2-3 renders those two frames")
 
+    check_script_frames(kit, run, failures)
+
     # A PATH with everything the script needs but POV-Ray.
     bin_dir = kit.work / "bin"
     bin_dir.mkdir()
-    for tool in ["bash", "dirname", "basename", "mktemp", "rm", "mkdir", "sed", "cat", "grep", "tail", "awk"]:
-        found = shutil.which(tool)
-        if found:
-            (bin_dir / tool).symlink_to(found)
+    (bin_dir / "python3").symlink_to(sys.executable)
+    for tool in ["kelvast"]:
+        (bin_dir / tool).symlink_to(Path(kit.kelvast).resolve())
     result = run("--out", str(kit.work / "none"), path=str(bin_dir))
     if result.returncode == 0 or "POV-Ray is not installed" not in result.stderr:
         failures.append(f"render without POV-Ray: status {result.returncode}:\n{result.stdout}{result.stderr}")
@@ -605,8 +613,154 @@ def check_script(kit):
         raise CheckFailed("\n".join(failures))
 
 
+# A stand-in for POV-Ray: reads the options the render script gives, says
+# "Rendering frame K of N" for each frame on standard error as POV-Ray does,
+# waits $FAKE_POVRAY_DELAY seconds and writes a small whole PNG file.
+FAKE_POVRAY = r"""#!PYTHON
+import os, re, struct, sys, time, zlib
+args = dict((a[1:3] if a[1:3] in ("SF", "EF") else a[1:4] if a.startswith("+KF") else a[1:2], a)
+            for a in sys.argv[1:] if a.startswith("+"))
+value = lambda key, n: int(args[key][n:]) if key in args else None
+out = args["O"][2:]
+delay = float(os.environ.get("FAKE_POVRAY_DELAY", "0"))
+def png(path):
+    chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data
+                                + struct.pack(">I", zlib.crc32(kind + data)))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(b"\0\0\0\0")) + chunk(b"IEND", b""))
+final = value("KFF", 4)
+if final is None:
+    time.sleep(delay)
+    png(out)
+    sys.exit(0)
+first, last = value("SF", 3) or 1, value("EF", 3) or final
+base, ext = os.path.splitext(out)
+for k, frame in enumerate(range(first, last + 1), 1):
+    print(f"Rendering frame {k} of {last - first + 1}", file=sys.stderr, flush=True)
+    time.sleep(delay)
+    png(f"{base}{frame:0{len(str(final))}d}{ext}")
+print("POV-Ray finished", file=sys.stderr)
+"""
+
+
+def cpu_seconds(pid):
+    """User and system time of process pid so far."""
+    try:
+        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def png_size(path):
+    data = path.read_bytes()[16:24]
+    return int.from_bytes(data[:4], "big"), int.from_bytes(data[4:], "big")
+
+
+def check_children(kit):
+    script = kit.repo / "scripts" / "render"
+    pgn = kit.fixture("castling_promotion.pgn")
+    fake = kit.work / "fake"
+    fake.mkdir()
+    (fake / "povray").write_text(FAKE_POVRAY.replace("PYTHON", sys.executable))
+    (fake / "povray").chmod(0o755)
+    env = dict(os.environ, KELVAST=kit.kelvast, PATH=f"{fake}:{os.environ['PATH']}")
+    failures = []
+
+    # 37 plies at 25 frames a ply: 926 frames, each in no time.
+    out = kit.work / "fast"
+    result = subprocess.run([str(script), str(pgn), "--out", str(out), "--frames", "1-926"], capture_output=True,
+                            text=True, env=env)
+    frames = list((out / "castling_promotion-frames").glob("frame*.png"))
+    if result.returncode != 0 or len(frames) != 926:
+        failures.append(f"fast frames: status {result.returncode}, {len(frames)} frames:\n{result.stderr[-2000:]}")
+    else:
+        print("ok: 926 frames that come at once: exit 0 and every frame there")
+
+    # Ten frames of half a second: the script waits without working.
+    out = kit.work / "slow"
+    started = time.monotonic()
+    child = subprocess.Popen([str(script), str(pgn), "--out", str(out), "--frames", "1-10", "--fpp", "10",
+                              "--hold", "0"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             env=dict(env, FAKE_POVRAY_DELAY="0.5"))
+    used = 0
+    while child.poll() is None:
+        used = cpu_seconds(child.pid) or used
+        time.sleep(0.1)
+    wall = time.monotonic() - started
+    child.communicate()
+    # The interpreter's start and kelvast's conversion are a fixed cost; the
+    # waiting must add nearly nothing to it.
+    if child.returncode != 0 or used > 0.05 * wall + 0.3:
+        failures.append(f"slow frames: status {child.returncode}, {used:.2f} s of processor time in {wall:.1f} s")
+    else:
+        print(f"ok: waiting {wall:.1f} s on POV-Ray costs the script {used:.2f} s of processor time")
+
+    if failures:
+        raise CheckFailed("\n".join(failures))
+
+
+def check_script_frames(kit, run, failures):
+    """Draft frames have the size asked for; held frames are rendered once."""
+    out = kit.work / "held"
+    result = run("-m2", "--out", str(out), "--size", "40x30", "--quality", "draft", "--fpp", "10", "--hold", "0.5",
+                 "--frames", "1-21")
+    folder = out / "castling_promotion-frames"
+    frames = sorted(folder.glob("frame*.png"))
+    sizes = {png_size(f) for f in frames}
+    # The first position, then plies 1 and 2 (a4 b5) at 10 frames each: the
+    # first 4 moving, the other 5 and the whole ply after them held.
+    held = [f.read_bytes() for f in frames[5:11]]
+    if result.returncode != 0 or len(frames) != 21 or sizes != {(40, 30)}:
+        failures.append(f"draft frames: status {result.returncode}, {len(frames)} frames of sizes {sizes}:\n"
+                        f"{result.stderr}")
+    elif len(set(held)) != 1 or "21 frames as 11 pictures" not in result.stderr:
+        failures.append(f"held frames: {len(set(held))} different pictures among 6 held frames:\n{result.stderr}")
+    else:
+        print("ok: draft frames are 40x30 as asked; the 6 held frames of a ply are one picture, rendered once")
+
+
+def check_games(kit):
+    script = kit.repo / "scripts" / "render"
+    games = kit.work / "games.pgn"
+    bad = ('[Event "Render fixture: a move that cannot be played"]\n[Result "*"]\n\n1. e4 e5 2. Ke3 *\n\n')
+    games.write_text(kit.fixture("checks.pgn").read_text() + "\n" + bad + kit.fixture("no_moves.pgn").read_text()
+                     + "\n" + kit.fixture("checks.pgn").read_text())
+    env = dict(os.environ, KELVAST=kit.kelvast)
+    out = kit.work / "games"
+    run = lambda *a: subprocess.run([str(script), str(games), "--out", str(out), "--size", "32x24", *a],
+                                    capture_output=True, text=True, env=env)
+    failures = []
+    result = run("--games", "1-2,4-")
+    made = sorted(p.name for p in out.glob("*.png"))
+    if (result.returncode != 1 or made != ["games-1.png", "games-4.png"]
+            or "render: 2 games rendered, 1 failed: #2\n" not in result.stderr
+            or "Move 2. Ke3 cannot be played" not in result.stderr):
+        failures.append(f"--games 1-2,4-: status {result.returncode}, made {made}:\n{result.stdout}{result.stderr}")
+    else:
+        print("ok: --games 1-2,4- renders games 1 and 4 and reports game 2, which cannot be played")
+    stamp = (out / "games-1.png").stat().st_mtime_ns
+    result = run("--games", "all")
+    made = sorted(p.name for p in out.glob("*.png"))
+    if (result.returncode != 1 or made != ["games-1.png", "games-3.png", "games-4.png"]
+            or (out / "games-1.png").stat().st_mtime_ns != stamp):
+        failures.append(f"--games all again: status {result.returncode}, made {made}:\n{result.stdout}{result.stderr}")
+    else:
+        print("ok: --games all goes on where the last run stopped")
+    if shutil.which("ffmpeg"):
+        result = run("--games", "4", "--fpp", "1", "--quality", "draft", "--video", str(out / "v{n}.mp4"))
+        if result.returncode != 0 or frame_count(out / "v4.mp4") != 9:
+            failures.append(f"--games 4 --video: status {result.returncode}:\n{result.stdout}{result.stderr}")
+        else:
+            print("ok: --games 4 --video v{n}.mp4 makes v4.mp4")
+    if failures:
+        raise CheckFailed("\n".join(failures))
+
+
 CHECKS = {"clean": check_clean, "pieces": check_pieces, "marks": check_marks, "castling": check_castling,
-          "framing": check_framing, "no-game": check_no_game, "script": check_script}
+          "framing": check_framing, "no-game": check_no_game, "script": check_script, "children": check_children,
+          "games": check_games}
 
 
 def main():
