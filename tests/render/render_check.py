@@ -14,6 +14,9 @@ Modes:
            and during moves
   castling a castling rook passes over its king at every frame, also in
            Chess960 where the king keeps its square
+  boards   boards.pov draws two games converted with the prefixes G1_ and
+           G2_ side by side, each where its game says, and four cleanly;
+           it names a prefix that no file declares
   no-game  without a converted game the scene stops with its own #error
   script   scripts/render makes a still, a video with the expected number of
            frames that a second run does not render again, and frames of a
@@ -283,17 +286,18 @@ def marks_of(path):
     return {key: " ".join(sorted(squares)) for key, squares in marks.items()}
 
 
-def board_of(path):
-    """The board the test view in `path` shows, as FEN piece placement."""
+def board_of(path, size=(VIEW_PIXELS, VIEW_PIXELS), left=0, top=0):
+    """The board the test view in `path` shows, as FEN piece placement; the
+    board's a8 corner at pixel (left, top) of a picture of `size`."""
     width, height, pixels = read_ppm(path)
-    if (width, height) != (VIEW_PIXELS, VIEW_PIXELS):
-        raise CheckFailed(f"{path}: {width}x{height}, expected {VIEW_PIXELS}x{VIEW_PIXELS}")
+    if (width, height) != size:
+        raise CheckFailed(f"{path}: {width}x{height}, expected {size[0]}x{size[1]}")
     ranks = []
     for rank in range(7, -1, -1):
         row, empty = "", 0
         for file in range(8):
-            x = file * SQUARE_PIXELS + SQUARE_PIXELS // 2
-            y = (7 - rank) * SQUARE_PIXELS + SQUARE_PIXELS // 2
+            x = left + file * SQUARE_PIXELS + SQUARE_PIXELS // 2
+            y = top + (7 - rank) * SQUARE_PIXELS + SQUARE_PIXELS // 2
             i = 3 * (y * width + x)
             square = square_contents(*pixels[i:i + 3], file, rank)
             if square == "":
@@ -506,6 +510,55 @@ def check_framing(kit):
             failures.append(f"{label}: " + "; ".join(problems))
         else:
             print(f"ok: {label}: all 64 squares, every piece and the caption in the picture")
+    if failures:
+        raise CheckFailed("\n".join(failures))
+
+
+def prefixed(kit, name, prefix):
+    """A fixture converted with -e, its names beginning with prefix."""
+    converted = kit.convert(kit.fixture(name))
+    out = kit.work / f"{prefix}{converted.name}"
+    out.write_text(re.sub(r"\bS_", prefix, converted.read_text()))
+    return out
+
+
+def check_boards(kit):
+    games = [prefixed(kit, name, f"G{n}_") for n, name in
+             enumerate(["castling_promotion.pgn", "checks.pgn", "immortal.pgn", "chess960_castling.pgn"], 1)]
+    header = kit.work / "games.inc"
+    header.write_text("".join(f'#include "{g}"\n' for g in games))
+    two = kit.work / "two.inc"
+    two.write_text("".join(f'#include "{g}"\n' for g in games[:1]))
+    scene = ["+Iboards.pov"]
+    # The two boards of the test view: 12 squares apart, 9 pixels a square.
+    size = ((12 + 8) * SQUARE_PIXELS, VIEW_PIXELS)
+    jobs = [(header, kit.work / "boards.ppm", scene + ["Declare=Test_View=1", "Declare=Ply=8", "-A", "File_Gamma=1.0",
+                                                       "+FP"], size),
+            (header, kit.work / "four.png", scene + ["Declare=Boards=4", "Declare=Ply=20.5"], (96, 54)),
+            (two, kit.work / "one.png", scene, (96, 54))]
+    (status, output), (status4, output4), (status1, output1) = kit.render_all(jobs)
+    failures = []
+    expected = [("r2qkbnr/1Ppppppp/2n5/8/8/8/1PPPPPPP/RNBQKBNR", "G1_, the first game at ply 8"),
+                ("rnb1kbnr/pppp1ppp/8/4p3/7q/5P2/PPPPPKPP/RNBQ1BNR", "G2_, the second game at its end, ply 8")]
+    if status != 0:
+        failures.append(f"two boards: POV-Ray exited with {status}:\n{parse_log(output)}")
+    else:
+        for n, (placement, label) in enumerate(expected):
+            seen = board_of(kit.work / "boards.ppm", size, left=12 * SQUARE_PIXELS * n)
+            if seen != placement:
+                failures.append(f"{label}: expected {placement}, seen {seen}")
+            else:
+                print(f"ok: two boards, {label}")
+    problems = unexpected_messages(output4)
+    if status4 != 0 or problems:
+        failures.append(f"four boards: POV-Ray exited with {status4}: {problems}\n{parse_log(output4)}")
+    else:
+        print("ok: four boards render without a warning")
+    message = "No game with the prefix G2_: convert one with kelvast --prefix=G2_ and include it before this scene."
+    if status1 == 0 or message not in " ".join(output1.split()):
+        failures.append(f"two boards, one game: expected the scene's #error, got {status1}:\n{parse_log(output1)}")
+    else:
+        print("ok: a prefix that no file declares is named")
     if failures:
         raise CheckFailed("\n".join(failures))
 
@@ -759,7 +812,7 @@ def check_games(kit):
 
 
 CHECKS = {"clean": check_clean, "pieces": check_pieces, "marks": check_marks, "castling": check_castling,
-          "framing": check_framing, "no-game": check_no_game, "script": check_script, "children": check_children,
+          "framing": check_framing, "boards": check_boards, "no-game": check_no_game, "script": check_script, "children": check_children,
           "games": check_games}
 
 
