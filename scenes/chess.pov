@@ -36,6 +36,9 @@
 //   Camera     0 from White's side (default), 1 from Black's side, 2 straight
 //              down, 3 a slow orbit (Orbit_Speed degrees per ply, default 6)
 //   Caption    0 to show no caption (default 1)
+//   Card       1 for the title card over the picture, 2 for the result
+//              (default 0; a renderer may give one for each frame in the
+//              array Frame_Cards)
 //   Quality    0 for quick drafts: one hard-shadowed light, no reflections
 //              (default 1)
 //   Show_Annotations  0 to leave out the annotations (see below; default 1)
@@ -113,6 +116,15 @@ global_settings { assumed_gamma 1.0 max_trace_level 5 charset utf8 }
 #end
 #if (Ply < 0) #declare Ply = 0; #end
 
+// A card over the picture: 1 the title, 2 the result (see
+// chess_captions.inc); a renderer may give one for each frame.
+#ifndef (Card)
+    #if (clock_on)
+        #ifdef (Frame_Cards) #declare Card = Frame_Cards[frame_number - 1]; #end
+    #end
+    #ifndef (Card) #declare Card = 0; #end
+#end
+
 #declare From_Black = (Camera = 1);
 object { Chess_Game_Board("S_", Ply, Hold, From_Black) }
 
@@ -156,6 +168,7 @@ object { Chess_Game_Board("S_", Ply, Hold, From_Black) }
     Chess_Camera()
     Chess_Lights()
     #if (Caption_Part > 0) Chess_Captions() #end
+    #if (Card > 0 & Chess_Has_Moves & Test_View = 0) Chess_Card(Card) #end
 
     // The annotations, in the room they asked for (see above).
     #if (Show_Annotations)

@@ -608,7 +608,7 @@ def check_script(kit):
     frames_dir = out / "castling_promotion-frames"
     video = out / "game.mp4"
     video_options = ["-m2", "--out", str(out), "--size", "32x24", "--fpp", "2", "--threads", "2", "--quality", "draft",
-                     "--video", str(video)]
+                     "--intro", "0", "--outro", "0", "--video", str(video)]
     if shutil.which("ffmpeg") and shutil.which("ffprobe"):
         result = run(*video_options)
         frames = sorted(p.name for p in frames_dir.glob("*.png"))
@@ -641,7 +641,8 @@ def check_script(kit):
         print("ok: frames of other settings are refused")
 
     part = kit.work / "part"
-    result = run("-m2", "--out", str(part), "--size", "32x24", "--fpp", "2", "--frames", "2-3")
+    result = run("-m2", "--out", str(part), "--size", "32x24", "--fpp", "2", "--intro", "0", "--outro", "0",
+                 "--frames", "2-3")
     frames = sorted(p.name for p in (part / "castling_promotion-frames").glob("*.png"))
     if result.returncode != 0 or frames != ["frame2.png", "frame3.png"]:
         failures.append(f"render --frames 2-3: status {result.returncode}, frames {frames}:\n"
@@ -650,6 +651,7 @@ def check_script(kit):
         print("ok: --frames 2-3 renders those two frames")
 
     check_script_frames(kit, run, failures)
+    check_holds(kit, run, failures)
 
     # A PATH with everything the script needs but POV-Ray.
     bin_dir = kit.work / "bin"
@@ -754,11 +756,44 @@ def check_children(kit):
         raise CheckFailed("\n".join(failures))
 
 
+def check_holds(kit, run, failures):
+    """The title card, the pauses and the result are frames like the others:
+    counted, rendered once each, resumed."""
+    out = kit.work / "holds"
+    # -m4: a4 b5 axb5 a6 at 2 frames a ply and 4 frames a second: 4 frames of
+    # title, the first position, 8 frames of moves, 4 more on the capture of
+    # ply 3 and 2 of result.
+    options = ["-m4", "--out", str(out), "--size", "32x24", "--quality", "draft", "--fpp", "2", "--fps", "4",
+               "--intro", "1", "--outro", "0.5", "--pause-captures", "--pause", "1"]
+    counted = run(*options, "--count-frames")
+    result = run(*options, "--frames", "1-19")
+    folder = out / "castling_promotion-frames"
+    frames = sorted(folder.glob("frame*.png"))
+    if counted.stdout != "19\n" or result.returncode != 0 or len(frames) != 19:
+        failures.append(f"holds: counted {counted.stdout!r}, status {result.returncode}, {len(frames)} frames:\n"
+                        f"{counted.stderr}{result.stderr}")
+        return
+    pictures = [f.read_bytes() for f in frames]
+    same = lambda a, b: len(set(pictures[a - 1:b])) == 1
+    if not (same(1, 4) and same(11, 15) and same(18, 19)) or pictures[3] == pictures[4] or pictures[16] == pictures[17]:
+        failures.append("holds: the title (frames 1-4), the pause (11-15) or the result (18-19) is not held, "
+                        "or not apart from the frames beside it")
+        return
+    print("ok: 4 frames of title, a pause of 4 frames after the capture and 2 of result, in a count of 19")
+    for n in (2, 13, 19):
+        frames[n - 1].unlink()
+    result = run(*options, "--frames", "1-19")
+    if result.returncode != 0 or "3 to render, 16 already there" not in result.stderr or "as 3 pictures" not in result.stderr:
+        failures.append(f"holds again: status {result.returncode}:\n{result.stderr}")
+    else:
+        print("ok: a frame of the title, of the pause and of the result rendered again, one picture each")
+
+
 def check_script_frames(kit, run, failures):
     """Draft frames have the size asked for; held frames are rendered once."""
     out = kit.work / "held"
     result = run("-m2", "--out", str(out), "--size", "40x30", "--quality", "draft", "--fpp", "10", "--hold", "0.5",
-                 "--frames", "1-21")
+                 "--intro", "0", "--frames", "1-21")
     folder = out / "castling_promotion-frames"
     frames = sorted(folder.glob("frame*.png"))
     sizes = {png_size(f) for f in frames}
@@ -802,7 +837,8 @@ def check_games(kit):
     else:
         print("ok: --games all goes on where the last run stopped")
     if shutil.which("ffmpeg"):
-        result = run("--games", "4", "--fpp", "1", "--quality", "draft", "--video", str(out / "v{n}.mp4"))
+        result = run("--games", "4", "--fpp", "1", "--quality", "draft", "--intro", "0", "--outro", "0",
+                     "--video", str(out / "v{n}.mp4"))
         if result.returncode != 0 or frame_count(out / "v4.mp4") != 9:
             failures.append(f"--games 4 --video: status {result.returncode}:\n{result.stdout}{result.stderr}")
         else:
