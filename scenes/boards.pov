@@ -46,10 +46,11 @@ global_settings { assumed_gamma 1.0 max_trace_level 5 charset utf8 }
 #macro Board_Place(N) <Spacing * mod(N, Columns), 0, Spacing * (Rows - 1 - div(N, Columns))> #end
 
 // What the picture must hold: every board.
-#declare Bounds = array[16 * Boards];
+#declare Corners = dimension_size(Chess_Board_Bounds, 1);
+#declare Bounds = array[Corners * Boards];
 #for (N, 0, Boards - 1)
-    #for (C, 0, 15)
-        #declare Bounds[16 * N + C] = Chess_Board_Bounds[C] + Board_Place(N);
+    #for (C, 0, Corners - 1)
+        #declare Bounds[Corners * N + C] = Chess_Board_Bounds[C] + Board_Place(N);
     #end
 #end
 #declare Caption_Part = (Caption & Test_View != 1 ? 0.12 : 0);

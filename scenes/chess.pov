@@ -35,7 +35,12 @@
 //   Hold       the part of each ply held still after the move (default 0.4)
 //   Camera     0 from White's side (default), 1 from Black's side, 2 straight
 //              down, 3 a slow orbit (Orbit_Speed degrees per ply, default 6)
-//   Caption    0 to show no caption (default 1)
+//   Layout     0 landscape, 1 portrait, 2 square (default: by the picture's
+//              shape; see below)
+//   Caption    0 to show no caption (default 1); Caption_Size, Caption_Red,
+//              Caption_Green, Caption_Blue and Caption_Style set its size,
+//              colour and font (see
+//              chess_captions.inc)
 //   Card       1 for the title card over the picture, 2 for the result
 //              (default 0; a renderer may give one for each frame in the
 //              array Frame_Cards)
@@ -84,6 +89,19 @@ global_settings { assumed_gamma 1.0 max_trace_level 5 charset utf8 }
     #ifdef (S_Comment) #include "annotations.inc" #end
 #end
 #ifndef (Annotation_Room) #declare Annotation_Room = <0, 0, 0>; #end
+
+// The layout: 0 landscape, 1 portrait (the board across the width of a tall
+// picture, its taken pieces behind and in front of it, the players above it
+// and the move below), 2 square (like portrait, the caption below); by
+// default from the picture's shape.
+#ifndef (Layout)
+    #declare Layout = (image_height > 1.25 * image_width ? 1 : (image_height > 0.9 * image_width ? 2 : 0));
+#end
+// Annotations that need room above the board (the evaluation bar and the
+// clocks of a tall picture) keep the taken pieces beside it, and the
+// caption below it.
+#declare Annotated_Above = (Annotation_Room.y > 0);
+#declare Chess_Trays_Across = (Layout != 0 & !Annotated_Above);
 
 #include "chess_board.inc"
 #include "chess_cameras.inc"
@@ -144,11 +162,14 @@ object { Chess_Game_Board("S_", Ply, Hold, From_Black) }
     }
     background { rgb Chess_Backdrop_Colour }
 
+    // A tall picture looks down more steeply, so that the board fills more
+    // of its height.
+    #declare Elevation = (Layout = 1 & !Annotated_Above ? 60 : 50);
     #switch (Camera)
-        #case (1) Chess_Aim(<3.5, 0.3, 3.5>, 18, 180, 50) #break
+        #case (1) Chess_Aim(<3.5, 0.3, 3.5>, 18, 180, Elevation) #break
         #case (2) Chess_Aim(<3.5, 0.3, 3.5>, 18, 0, 90) #break
-        #case (3) Chess_Aim(<3.5, 0.3, 3.5>, 18, Orbit_Speed * Ply, 42) #break
-        #else Chess_Aim(<3.5, 0.3, 3.5>, 18, 0, 50)
+        #case (3) Chess_Aim(<3.5, 0.3, 3.5>, 18, Orbit_Speed * Ply, Elevation - 8) #break
+        #else Chess_Aim(<3.5, 0.3, 3.5>, 18, 0, Elevation)
     #end
     // What the picture must hold: the board; for the orbit, the board
     // turned any way.
@@ -161,13 +182,21 @@ object { Chess_Game_Board("S_", Ply, Hold, From_Black) }
     #else
         #declare Bounds = Chess_Board_Bounds;
     #end
-    // The caption goes below the board.
-    #declare Caption_Part = (Caption & Chess_Has_Moves ? 0.16 : 0);
+    // The caption goes below the board, or in portrait into the bands the
+    // board leaves free above and below.
+    #declare Captioned = (Caption & Chess_Has_Moves);
+    #declare Caption_Part = (Captioned & (Layout != 1 | Annotated_Above) ? 0.16 : 0);
     #declare Chess_Room = Annotation_Room;
     Chess_Fit(Bounds, Caption_Part)
+    #if (Layout = 1 & Captioned & Chess_View_Height < 1.3 * Chess_Block)
+        // Too little room above and below: a strip below after all.
+        #declare Caption_Part = 0.16;
+        Chess_Fit(Bounds, Caption_Part)
+    #end
     Chess_Camera()
     Chess_Lights()
-    #if (Caption_Part > 0) Chess_Captions() #end
+    #declare Caption_Bands = (Caption_Part = 0);
+    #if (Captioned) Chess_Captions(Caption_Bands) #end
     #if (Card > 0 & Chess_Has_Moves & Test_View = 0) Chess_Card(Card) #end
 
     // The annotations, in the room they asked for (see above).

@@ -7,8 +7,9 @@ Modes:
            camera with no parse error and no warning but POV-Ray 3.7's notice
            about the experimental splines
   pieces   the top-down test view shows each piece where the game says
-  framing  stills of the start position in 16:9 and 9:16 show all 64 squares
-           and every piece, with the caption below the board
+  framing  stills of the start position in 16:9, 9:16 and 1:1 show all 64
+           squares and every piece, with the caption clear of the board
+           (below it in 16:9); at 9:16 the board fills 90 % of the width
   marks    the marked squares of the top-down test view: the last move's
            squares (both of a castling) and the king in check, at whole plies
            and during moves
@@ -466,7 +467,7 @@ def check_framing(kit):
     have blue 1 and the caption is white."""
     header = kit.convert(kit.fixture("no_moves.pgn"))
     cases, jobs = [], []
-    for width, height in [(160, 90), (90, 160)]:
+    for width, height in [(160, 90), (90, 160), (100, 100)]:
         for camera in range(4):
             picture = kit.work / f"frame-{camera}-{width}x{height}.ppm"
             cases.append((f"camera {camera} at {width}x{height}", picture))
@@ -479,7 +480,8 @@ def check_framing(kit):
             failures.append(f"{label}: POV-Ray exited with {status}:\n{parse_log(output)}")
             continue
         width, height, pixels = read_ppm(picture)
-        squares, on_edge, board_bottom, caption_top = set(), [], -1, height
+        squares, on_edge, board_bottom, board_top, caption_rows = set(), [], -1, height, set()
+        board_left, board_right = width, -1
         for y in range(height):
             for x in range(width):
                 red, green, blue = pixels[3 * (y * width + x):3 * (y * width + x) + 3]
@@ -491,25 +493,36 @@ def check_framing(kit):
                     if abs(red - (file + 0.5) * 32) < 8 and abs(green - (rank + 0.5) * 32) < 8:
                         squares.add((file, rank))
                 if board:
-                    board_bottom = max(board_bottom, y)
+                    board_bottom, board_top = max(board_bottom, y), min(board_top, y)
                     if x in (0, width - 1) or y in (0, height - 1):
                         on_edge.append((x, y))
+                if square or (red < 16 and green < 16 and 112 < blue < 144):
+                    board_left, board_right = min(board_left, x), max(board_right, x)
                 if caption:
-                    caption_top = min(caption_top, y)
+                    caption_rows.add(y)
         problems = []
         if len(squares) != 64:
             missing = sorted("abcdefgh"[f] + str(r + 1) for f in range(8) for r in range(8) if (f, r) not in squares)
             problems.append(f"squares not seen: {' '.join(missing)}")
         if on_edge:
             problems.append(f"the board or a piece touches the edge of the picture at {on_edge[:5]}")
-        if caption_top == height:
+        across = [y for y in caption_rows if board_top <= y <= board_bottom]
+        if not caption_rows:
             problems.append("no caption")
-        elif caption_top <= board_bottom:
-            problems.append(f"the caption (from row {caption_top}) overlaps the board (down to row {board_bottom})")
+        elif across:
+            problems.append(f"the caption (rows {min(across)} to {max(across)}) overlaps the board (rows {board_top} "
+                            f"to {board_bottom})")
+        elif height == 90 and min(caption_rows) <= board_bottom:
+            problems.append("in landscape the caption is not below the board")
+        # A tall picture is for the board across its width.
+        share = (board_right - board_left + 1) / width
+        if height > width and camera != 3 and share < 0.9:
+            problems.append(f"the board fills {share:.0%} of the width, not 90 %")
         if problems:
             failures.append(f"{label}: " + "; ".join(problems))
         else:
-            print(f"ok: {label}: all 64 squares, every piece and the caption in the picture")
+            print(f"ok: {label}: all 64 squares, every piece and the caption in the picture"
+                  + (f", the board across {share:.0%} of its width" if height > width else ""))
     if failures:
         raise CheckFailed("\n".join(failures))
 
@@ -678,6 +691,9 @@ args = dict((a[1:3] if a[1:3] in ("SF", "EF") else a[1:4] if a.startswith("+KF")
 value = lambda key, n: int(args[key][n:]) if key in args else None
 out = args["O"][2:]
 delay = float(os.environ.get("FAKE_POVRAY_DELAY", "0"))
+if os.environ.get("FAKE_POVRAY_LOG"):
+    with open(os.environ["FAKE_POVRAY_LOG"], "a") as log:
+        log.write(" ".join(sys.argv[1:]) + "\n")
 def png(path):
     chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data
                                 + struct.pack(">I", zlib.crc32(kind + data)))
@@ -751,6 +767,21 @@ def check_children(kit):
         failures.append(f"slow frames: status {child.returncode}, {used:.2f} s of processor time in {wall:.1f} s")
     else:
         print(f"ok: waiting {wall:.1f} s on POV-Ray costs the script {used:.2f} s of processor time")
+
+    # The options that become the scene's switches and its include header.
+    font = kit.work / "font.ttf"
+    font.write_bytes(b"a font")
+    log = kit.work / "povray.log"
+    result = subprocess.run([str(script), str(pgn), "--out", str(kit.work / "layout"), "--layout", "portrait",
+                             "--caption-colour", "#ffcc00", "--caption-size", "1.5", "--caption-font", str(font)],
+                            capture_output=True, text=True, env=dict(env, FAKE_POVRAY_LOG=str(log)))
+    command = log.read_text().split() if log.exists() else []
+    wanted = ["+W540", "+H960", "Declare=Layout=1", "Declare=Caption_Red=1.0000", "Declare=Caption_Green=0.8000",
+              "Declare=Caption_Blue=0.0000", "Declare=Caption_Size=1.5"]
+    if result.returncode != 0 or not all(w in command for w in wanted):
+        failures.append(f"--layout portrait: status {result.returncode}, POV-Ray given: {command}\n{result.stderr}")
+    else:
+        print("ok: --layout portrait renders 540x960 in portrait, with the caption's colour and size")
 
     if failures:
         raise CheckFailed("\n".join(failures))
