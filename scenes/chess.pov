@@ -46,6 +46,9 @@
 //              array Frame_Cards)
 //   Quality    0 for quick drafts: one hard-shadowed light, no reflections
 //              (default 1)
+//   Theme, Pieces, Look, Backdrop_Colour, Transparent
+//              the board's theme, the piece set, the flat diagram look, the
+//              table's colour, and no table or sky (see chess_looks.inc)
 //   Show_Annotations  0 to leave out the annotations (see below; default 1)
 //   Test_View  1 for a top-down orthographic view in flat colours that code
 //              each piece's side and kind (see chess_looks.inc) and the
@@ -70,6 +73,8 @@
 #ifndef (Caption) #declare Caption = 1; #end
 #ifndef (Quality) #declare Quality = 1; #end
 #ifndef (Show_Annotations) #declare Show_Annotations = 1; #end
+#ifndef (Transparent) #declare Transparent = 0; #end
+#ifndef (Look) #declare Look = 0; #end
 #if (Hold < 0 | Hold > 0.9) #error "Hold must lie between 0 and 0.9 (the part of each ply held still)." #end
 
 global_settings { assumed_gamma 1.0 max_trace_level 5 charset utf8 }
@@ -150,22 +155,33 @@ object { Chess_Game_Board("S_", Ply, Hold, From_Black) }
     Chess_Top_Camera()
     background { rgb 0 }
 #else
-    // The table.
-    plane {
-        y, -0.14
-        #if (Test_View)
-            Chess_Flat_Texture(<0, 0, 0.25>)
-        #else
-            pigment { rgb Chess_Table_Colour }
-            finish { ambient 0 diffuse 0.7 }
-        #end
-    }
-    background { rgb Chess_Backdrop_Colour }
+    // The table, and the sky behind it; none for a picture to lay over
+    // another, whose alpha channel (+UA) is then clear around the board.
+    #if (Transparent)
+        background { rgbt <0, 0, 0, 1> }
+    #else
+        plane {
+            y, -0.14
+            #if (Test_View)
+                Chess_Flat_Texture(<0, 0, 0.25>)
+            #elseif (Look = 1)
+                Chess_Flat_Texture(Chess_Table_Colour)
+            #else
+                pigment { rgb Chess_Table_Colour }
+                finish { ambient 0 diffuse 0.7 }
+            #end
+        }
+        background { rgb Chess_Backdrop_Colour }
+    #end
 
     // A tall picture looks down more steeply, so that the board fills more
     // of its height.
     #declare Elevation = (Layout = 1 & !Annotated_Above ? 60 : 50);
+    // The flat look is a diagram: seen straight down from far away, so that
+    // nothing is in perspective.
+    #if (Look = 1) #declare Camera = 4; #end
     #switch (Camera)
+        #case (4) Chess_Aim(<3.5, 0, 3.5>, 500, 0, 90) #break
         #case (1) Chess_Aim(<3.5, 0.3, 3.5>, 18, 180, Elevation) #break
         #case (2) Chess_Aim(<3.5, 0.3, 3.5>, 18, 0, 90) #break
         #case (3) Chess_Aim(<3.5, 0.3, 3.5>, 18, Orbit_Speed * Ply, Elevation - 8) #break
@@ -194,7 +210,7 @@ object { Chess_Game_Board("S_", Ply, Hold, From_Black) }
         Chess_Fit(Bounds, Caption_Part)
     #end
     Chess_Camera()
-    Chess_Lights()
+    #if (Look != 1) Chess_Lights() #end
     #declare Caption_Bands = (Caption_Part = 0);
     #if (Captioned) Chess_Captions(Caption_Bands) #end
     #if (Card > 0 & Chess_Has_Moves & Test_View = 0) Chess_Card(Card) #end

@@ -15,6 +15,8 @@ Modes:
            and during moves
   castling a castling rook passes over its king at every frame, also in
            Chess960 where the king keeps its square
+  looks    --transparent keeps the alpha channel in pictures and in a WebM
+           video; themes, piece sets and the flat look are options
   boards   boards.pov draws two games converted with the prefixes G1_ and
            G2_ side by side, each where its game says, and four cleanly;
            it names a prefix that no file declares
@@ -205,9 +207,14 @@ def check_clean(kit):
         renders += [(extended, f"camera {camera}, ply {last // 2 + 0.3}",
                      [f"Declare=Camera={camera}", f"Declare=Ply={last // 2 + 0.3}"]) for camera in (1, 2, 3)]
         renders.append((kit.convert(pgn, extended=False), "without -e, last position", []))
+        if pgn.name == "castling_promotion.pgn":
+            # Every look, at a capture with a promotion under way.
+            renders += [(extended, f"{look}, ply 8.5", [f"Declare={look}", "Declare=Ply=8.5"]) for look in
+                        ["Theme=1", "Theme=2", "Pieces=1", "Look=1", "Look=1 Declare=Theme=2", "Transparent=1",
+                         "Layout=1", "Card=1", "Card=2"]]
         for number, (header, label, options) in enumerate(renders):
             labels.append((f"{pgn.name}, {label}", kit.work / f"{pgn.stem}-{number}.png"))
-            jobs.append((header, labels[-1][1], options, (64, 48)))
+            jobs.append((header, labels[-1][1], [o for option in options for o in option.split()], (64, 48)))
     failures = []
     for (label, picture), (status, output) in zip(labels, kit.render_all(jobs)):
         problems = unexpected_messages(output)
@@ -878,8 +885,58 @@ def check_games(kit):
         raise CheckFailed("\n".join(failures))
 
 
+def alpha_of(picture):
+    """The alpha channel of a picture, a byte a pixel, as ffmpeg reads it."""
+    result = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", str(picture), "-vf", "alphaextract", "-f",
+                             "rawvideo", "-pix_fmt", "gray", "-"], capture_output=True)
+    return result.stdout
+
+
+def check_looks(kit):
+    """--transparent keeps the alpha channel, in the pictures and the video;
+    the themes, the piece sets and the flat look are chosen by options."""
+    script = kit.repo / "scripts" / "render"
+    pgn = kit.fixture("castling_promotion.pgn")
+    env = dict(os.environ, KELVAST=kit.kelvast)
+    run = lambda *a: subprocess.run([str(script), str(pgn), *a], capture_output=True, text=True, env=env)
+    failures = []
+    out = kit.work / "clear"
+    result = run("--out", str(out), "--size", "64x48", "--transparent", "--theme", "dark", "--pieces", "classic")
+    picture = out / "castling_promotion.png"
+    alpha = alpha_of(picture) if picture.is_file() else b""
+    if result.returncode != 0 or len(alpha) != 64 * 48:
+        failures.append(f"--transparent still: status {result.returncode}, {len(alpha)} alpha values:\n{result.stderr}")
+    elif alpha[0] != 0 or alpha[24 * 64 + 32] != 255:
+        failures.append(f"--transparent still: alpha {alpha[0]} in the corner, {alpha[24 * 64 + 32]} on the board")
+    else:
+        print("ok: --transparent: the corner clear, the board opaque")
+    video = kit.work / "clear.webm"
+    result = run("-m2", "--out", str(out), "--size", "32x24", "--fpp", "1", "--intro", "0", "--outro", "0",
+                 "--quality", "draft", "--transparent", "--video", str(video))
+    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name:stream_tags=alpha_mode",
+                            "-of", "default=noprint_wrappers=1", str(video)], capture_output=True, text=True)
+    if result.returncode != 0 or "codec_name=vp9" not in probe.stdout or "alpha_mode=1" not in probe.stdout.lower():
+        failures.append(f"--transparent video: status {result.returncode}, {probe.stdout}:\n{result.stderr}")
+    else:
+        print("ok: --transparent --video FILE.webm: VP9 with alpha")
+    result = run("-m2", "--out", str(out), "--transparent", "--video", str(kit.work / "clear.mp4"))
+    if result.returncode == 0 or "keeps the alpha channel" not in result.stderr:
+        failures.append(f"--transparent into an MP4: status {result.returncode}:\n{result.stderr}")
+    else:
+        print("ok: --transparent refuses a video that cannot keep the alpha channel")
+    flat = kit.work / "flat"
+    result = run("--out", str(flat), "--size", "64x48", "--look", "flat", "--theme", "tournament",
+                 "--backdrop", "#203040")
+    if result.returncode != 0:
+        failures.append(f"--look flat: status {result.returncode}:\n{result.stderr}")
+    else:
+        print("ok: --look flat --theme tournament --backdrop #203040")
+    if failures:
+        raise CheckFailed("\n".join(failures))
+
+
 CHECKS = {"clean": check_clean, "pieces": check_pieces, "marks": check_marks, "castling": check_castling,
-          "framing": check_framing, "boards": check_boards, "no-game": check_no_game, "script": check_script, "children": check_children,
+          "framing": check_framing, "boards": check_boards, "no-game": check_no_game, "script": check_script, "children": check_children, "looks": check_looks,
           "games": check_games}
 
 
