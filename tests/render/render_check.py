@@ -552,6 +552,15 @@ def check_boards(kit):
     scene = ["+Iboards.pov"]
     # The two boards of the test view: 12 squares apart, 9 pixels a square.
     size = ((12 + 8) * SQUARE_PIXELS, VIEW_PIXELS)
+    seventh = prefixed(kit, "checks.pgn", "G7_")
+    own = kit.work / "own.pov"
+    own.write_text('#version 3.7;\nglobal_settings { assumed_gamma 1 }\n#declare Test_View = 1;\n'
+                   '#include "chess_board.inc"\n#include "chess_cameras.inc"\n'
+                   'object { Chess_Game_Board("G7_", 4, 0.4, 0) }\nChess_Top_Camera()\n')
+    status7, output7 = kit.render(seventh, kit.work / "own.ppm", f"+I{own}", "-A", "File_Gamma=1.0", "+FP",
+                                  size=(VIEW_PIXELS, VIEW_PIXELS))
+    after_ply_4 = "rnb1kbnr/pppp1ppp/8/4p3/7q/5P2/PPPPPKPP/RNBQ1BNR"
+    seen7 = board_of(kit.work / "own.ppm") if status7 == 0 else None
     jobs = [(header, kit.work / "boards.ppm", scene + ["Declare=Test_View=1", "Declare=Ply=8", "-A", "File_Gamma=1.0",
                                                        "+FP"], size),
             (header, kit.work / "four.png", scene + ["Declare=Boards=4", "Declare=Ply=20.5"], (96, 54)),
@@ -569,11 +578,16 @@ def check_boards(kit):
                 failures.append(f"{label}: expected {placement}, seen {seen}")
             else:
                 print(f"ok: two boards, {label}")
+    if seen7 != after_ply_4:
+        failures.append(f"a scene of its own with G7_: status {status7}, seen {seen7}:\n{parse_log(output7)}")
+    else:
+        print("ok: a scene of its own draws a game with the prefix G7_, read through the file it writes")
     problems = unexpected_messages(output4)
     if status4 != 0 or problems:
         failures.append(f"four boards: POV-Ray exited with {status4}: {problems}\n{parse_log(output4)}")
     else:
         print("ok: four boards render without a warning")
+    check_prefixes(kit)
     message = "No game with the prefix G2_: convert one with kelvast --prefix=G2_ and include it before this scene."
     if status1 == 0 or message not in " ".join(output1.split()):
         failures.append(f"two boards, one game: expected the scene's #error, got {status1}:\n{parse_log(output1)}")
@@ -581,6 +595,24 @@ def check_boards(kit):
         print("ok: a prefix that no file declares is named")
     if failures:
         raise CheckFailed("\n".join(failures))
+
+
+def check_prefixes(kit):
+    """The shipped readers of the prefixes G1_ to G4_ read what the reader of
+    S_ reads, under their prefix."""
+    game = (kit.scenes / "chess_game.inc").read_text()
+    reader = re.search(r"^#macro Chess_Use_S_Game\(\)\n.*?^#end\n", game, re.S | re.M).group()
+    shipped = (kit.scenes / "chess_prefixes.inc").read_text()
+    failures = []
+    for n in range(1, 5):
+        check = (f"    #ifndef (G{n}_QR_White)\n        #error \"No game with the prefix G{n}_: convert one with "
+                 f"kelvast --prefix=G{n}_ and include it before this scene.\"\n    #end\n")
+        expected = reader.replace("S_", f"G{n}_").replace("()\n", "()\n" + check, 1)
+        if expected not in shipped:
+            failures.append(f"chess_prefixes.inc: Chess_Use_G{n}_Game does not match Chess_Use_S_Game")
+    if failures:
+        raise CheckFailed("\n".join(failures))
+    print("ok: the readers of G1_ to G4_ match the reader of S_")
 
 
 def check_no_game(kit):
