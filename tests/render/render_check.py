@@ -16,7 +16,8 @@ Modes:
   castling a castling rook passes over its king at every frame, also in
            Chess960 where the king keeps its square
   looks    --transparent keeps the alpha channel in pictures and in a WebM
-           video; themes, piece sets and the flat look are options
+           video; --sound gives the video a sound track of its length;
+           themes, piece sets and the flat look are options
   boards   boards.pov draws two games converted with the prefixes G1_ and
            G2_ side by side, each where its game says, and four cleanly;
            it names a prefix that no file declares
@@ -956,6 +957,21 @@ def check_looks(kit):
         failures.append(f"--transparent into an MP4: status {result.returncode}:\n{result.stderr}")
     else:
         print("ok: --transparent refuses a video that cannot keep the alpha channel")
+    # --sound: -m4 (a4 b5 axb5 a6) at 5 frames a ply, 10 a second, with a
+    # second of title, the first position and one of result: 41 frames, 4.1 s
+    # of sound.
+    sounded = kit.work / "sound.mp4"
+    result = run("-m4", "--out", str(kit.work / "sound"), "--size", "32x24", "--fpp", "5", "--fps", "10",
+                 "--intro", "1", "--outro", "1", "--quality", "draft", "--sound", "--video", str(sounded))
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                            "stream=codec_type,duration", "-of", "default=noprint_wrappers=1", str(sounded)],
+                           capture_output=True, text=True)
+    duration = re.search(r"duration=([\d.]+)", probe.stdout)
+    if result.returncode != 0 or "codec_type=audio" not in probe.stdout or not duration \
+            or abs(float(duration.group(1)) - 4.1) > 0.1:
+        failures.append(f"--sound: status {result.returncode}, {probe.stdout}:\n{result.stderr}")
+    else:
+        print(f"ok: --sound: an audio stream of {float(duration.group(1)):.2f} s beside 4.1 s of video")
     flat = kit.work / "flat"
     result = run("--out", str(flat), "--size", "64x48", "--look", "flat", "--theme", "tournament",
                  "--backdrop", "#203040")
