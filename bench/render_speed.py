@@ -82,9 +82,9 @@ def main():
         defaults = render.parse_arguments([args.game])
         captures = render.capture_plies(text, float(defaults.hold))
         moves = render.moves_of(text)
-        whole = render.timeline(defaults, 1, plies, captures, moves)
+        whole, _ = render.timeline(defaults, 1, plies, captures, moves)
         defaults.intro = defaults.outro = 0
-        part = render.timeline(defaults, first, last, captures, moves)
+        part, _ = render.timeline(defaults, first, last, captures, moves)
         pictures_whole, pictures_part = len(set(whole)), len(set(part))
 
         times = {"reference": [], "this tree": []}

@@ -12,7 +12,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 status=0
 kit=$(cd "$(dirname "$0")/../../scenes" && ls)
-for file in bin/kelvast bin/kelvast-render share/man/man1/kelvast.1 $(printf 'share/kelvast/%s ' $kit); do
+for file in bin/kelvast bin/kelvast-render share/man/man1/kelvast.1 share/kelvast/kelvast_frames.py $(printf 'share/kelvast/%s ' $kit); do
   [ -f "$prefix/$file" ] || { echo "FAILED: $file is not installed"; status=1; }
 done
 [ -x "$prefix/bin/kelvast-render" ] || { echo "FAILED: kelvast-render is not executable"; status=1; }
