@@ -54,11 +54,11 @@ bool isMoveNumber(std::string_view token) {
 
 // Sets up the position the game starts from, or refuses the game: a variant
 // other than standard chess and Chess960, or a FEN that is no position.
-int setUpStart(GameState& game, const std::vector<Tag>& tags, std::uint64_t g) {
+int setUpStart(GameState& game, const std::vector<Tag>& tags, std::uint64_t g, std::FILE* messages) {
     const auto n = static_cast<unsigned long long>(g);
     const GameStart start = gameStart(tags);
     if (start.rules == Rules::Other) {
-        std::printf("\nGame #%llu is a variant game (%s), which is not supported", n,
+        std::fprintf(messages, "\nGame #%llu is a variant game (%s), which is not supported", n,
                     printable(*findTag(tags, "Variant")).c_str());
         return kStatusNotReplayable;
     }
@@ -71,10 +71,10 @@ int setUpStart(GameState& game, const std::vector<Tag>& tags, std::uint64_t g) {
             fen.error = std::string(sideName(opponent(toMove))) + ", who is not to move, is in check";
     }
     if (!fen.error.empty()) {
-        std::printf("\nGame #%llu has an invalid FEN: %s", n, printable(fen.error).c_str());
+        std::fprintf(messages, "\nGame #%llu has an invalid FEN: %s", n, printable(fen.error).c_str());
         return kStatusNotReplayable;
     }
-    for (const std::string& warning : fen.warnings) std::printf("\nGame #%llu: %s", n, printable(warning).c_str());
+    for (const std::string& warning : fen.warnings) std::fprintf(messages, "\nGame #%llu: %s", n, printable(warning).c_str());
     return 0;
 }
 
@@ -127,7 +127,7 @@ private:
     void warnOnce(Form form, const std::string& text) {
         if (warned_ & form) return;
         warned_ |= form;
-        std::printf("\n%s", text.c_str());
+        std::fprintf(settings_.messages, "\n%s", text.c_str());
     }
 
     // Where something between the moves stands.
@@ -194,17 +194,17 @@ private:
         unsigned long long value = 0;
         for (char c : t) value = value > 1'000'000'000'000ULL ? value : value * 10 + static_cast<unsigned>(c - '0');
         if (value != static_cast<unsigned long long>(k_))
-            std::printf("\nMove %s found, expecting %lld", printable(t, lexer_.truncated()).c_str(), k_);
+            std::fprintf(settings_.messages, "\nMove %s found, expecting %lld", printable(t, lexer_.truncated()).c_str(), k_);
     }
 
     int stopAt(MovetextLexer::Kind kind) {
         if (kind == MovetextLexer::Kind::NextGame) {
-            std::printf("\nGame #%llu has no result; it ends where the next game begins",
+            std::fprintf(settings_.messages, "\nGame #%llu has no result; it ends where the next game begins",
                         static_cast<unsigned long long>(settings_.gameNumber));
             return 0;
         }
         if (in_.failed()) return kStatusReadError;
-        std::printf("\nUnexpected end-of-file found");
+        std::fprintf(settings_.messages, "\nUnexpected end-of-file found");
         return kStatusEndOfFile;
     }
 
@@ -212,7 +212,7 @@ private:
         // Ply p is applied while (p + 1) / 2 is below the limit.
         const double moveTime = static_cast<double>(game_.ply() + 2) * 0.5;
         if (settings_.warnAtLimit && !(moveTime < settings_.limit) && !isResult(token_))
-            std::printf(
+            std::fprintf(settings_.messages, 
                 "\nThe default limit of %lld half-moves stopped game #%llu before its end; give -m "
                 "with a larger number to convert more",
                 game_.ply(), static_cast<unsigned long long>(settings_.gameNumber));
@@ -228,7 +228,7 @@ private:
         const char* dots = side == White ? "." : "...";
         const std::string shown = printable(lexer_.text(), lexer_.truncated());
         if (r.status == MoveResult::Status::Illegal) {
-            std::printf("\nMove %lld%s %s cannot be played: %s", k_, dots, shown.c_str(), r.reason.c_str());
+            std::fprintf(settings_.messages, "\nMove %lld%s %s cannot be played: %s", k_, dots, shown.c_str(), r.reason.c_str());
             return kStatusNotReplayable;
         }
         if (!r.played) return 0;  // a result
@@ -239,7 +239,7 @@ private:
         noteGlyph(markOf(token_));
         if (r.status == MoveResult::Status::GameOver) return finish();
         if (r.ambiguousFrom)
-            std::printf("\nMove %lld%s %s is ambiguous; the piece on %s moves", k_, dots, shown.c_str(),
+            std::fprintf(settings_.messages, "\nMove %lld%s %s is ambiguous; the piece on %s moves", k_, dots, shown.c_str(),
                         squareName(*r.ambiguousFrom).c_str());
         return kContinue;
     }
@@ -310,23 +310,24 @@ private:
 
 int readGame(GameState& game, InputBuffer& in, const ReadSettings& settings) {
     const bool parallel = in.file() >= 0 && settings.threads > 1;
+    const std::uint64_t located = settings.inputIsTheGame ? 1 : settings.gameNumber;
     const GameLocation where = parallel
-                                   ? locateGameInFile(in.file(), settings.gameNumber, settings.threads,
-                                                      settings.progress, settings.progressContext)
-                                   : locateGame(in, settings.gameNumber, settings.progress, settings.progressContext);
+                                   ? locateGameInFile(in.file(), located, settings.threads, settings.progress,
+                                                      settings.progressContext)
+                                   : locateGame(in, located, settings.progress, settings.progressContext);
     switch (where.status) {
         case GameLocation::Status::ReadError: return kStatusReadError;
         case GameLocation::Status::Missing:
-            std::printf("\nGame #%llu does not exist in this file",
+            std::fprintf(settings.messages, "\nGame #%llu does not exist in this file",
                         static_cast<unsigned long long>(settings.gameNumber));
             return kStatusGameMissing;
         case GameLocation::Status::Found: break;
     }
     if (parallel && !in.seek(where.movetextOffset)) return kStatusReadError;
     if (where.tagsDropped)
-        std::printf("\nGame #%llu has more than %zu tag pairs; those after the %zuth are ignored",
-                    static_cast<unsigned long long>(settings.gameNumber), kMaxTags, kMaxTags);
-    if (int status = setUpStart(game, where.tags, settings.gameNumber)) return status;
+        std::fprintf(settings.messages, "\nGame #%llu has more than %zu tag pairs; those after the %zuth are ignored",
+                     static_cast<unsigned long long>(settings.gameNumber), kMaxTags, kMaxTags);
+    if (int status = setUpStart(game, where.tags, settings.gameNumber, settings.messages)) return status;
     if (settings.record) settings.record->tags = where.tags;
     return Walk(game, in, settings, where.atLineStart).run();
 }
