@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <vector>
 
 namespace kelvast {
@@ -102,6 +103,9 @@ std::string followLinks(std::string path, int& error) {
 }
 
 mode_t currentUmask() {
+    // Reading it means setting it: threads that open files at once take turns.
+    static std::mutex turns;
+    const std::lock_guard lock(turns);
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return mask;
@@ -145,7 +149,7 @@ void syncDirectory(const std::string& directory) {
 }  // namespace
 
 int OutputFile::fail(const char* what, int error) {
-    std::printf("\nOutput file %s %s: %s", path_.c_str(), what, std::strerror(error));
+    std::fprintf(messages_, "\nOutput file %s %s: %s", path_.c_str(), what, std::strerror(error));
     return kStatusOutputOpen;
 }
 
@@ -155,7 +159,7 @@ int OutputFile::open(const std::string& path, const struct stat& input, Temporar
     const bool exists = ::stat(path.c_str(), &existing) == 0;
     if (!exists && errno != ENOENT) return fail("could not be opened for write", errno);
     if (exists && existing.st_dev == input.st_dev && existing.st_ino == input.st_ino) {
-        std::printf("\nOutput file %s is the input file; nothing was written", path.c_str());
+        std::fprintf(messages_, "\nOutput file %s is the input file; nothing was written", path.c_str());
         return kStatusOutputIsInput;
     }
     if (exists && !S_ISREG(existing.st_mode)) {
@@ -170,16 +174,18 @@ int OutputFile::open(const std::string& path, const struct stat& input, Temporar
     // Replacing a file the user may not write would go round its protection,
     // as a shell's '>' does not.
     if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
-        std::printf("\nOutput file %s is write-protected; nothing was written", path.c_str());
+        std::fprintf(messages_, "\nOutput file %s is write-protected; nothing was written", path.c_str());
         return kStatusOutputOpen;
     }
     targetExists_ = exists;
 
     const std::string directory = directoryOf(target_);
     int fd = -1;
-    if (temporary == Temporary::Unnamed) {
+    if (temporary != Temporary::Named) {
         fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         unnamed_ = fd >= 0;
+        // The caller opens it again as Named, which tells any other failure.
+        if (fd < 0 && temporary == Temporary::UnnamedOnly) return kStatusNoUnnamedFile;
     }
     if (fd < 0) {
         const SignalsHeld held;
@@ -220,13 +226,13 @@ int OutputFile::writeHeld() {
     return held_->writeTo(descriptor_);
 }
 
-int OutputFile::putInPlace() {
+int OutputFile::putInPlace(Sync sync) {
     const SignalsHeld held;  // nothing but SIGKILL or power loss between link and rename
     if (unnamed_) {
-        const int fd = ::fileno(stream_);
+        const int fd = fileDescriptor();
         int error = targetExists_ ? EEXIST : linkUnnamed(fd, target_);
         if (error == 0) {
-            syncDirectory(directoryOf(target_));
+            if (sync == Sync::Now) syncDirectory(directoryOf(target_));
             return 0;
         }
         if (error != EEXIST) return error;
@@ -244,11 +250,24 @@ int OutputFile::putInPlace() {
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return errno;
     unwatchSignals();
     temporary_.clear();
-    syncDirectory(directoryOf(target_));
+    if (sync == Sync::Now) syncDirectory(directoryOf(target_));
     return 0;
 }
 
-int OutputFile::commit() {
+int OutputFile::flush() {
+    errno = 0;
+    int error = std::fflush(stream_) == 0 && !std::ferror(stream_) ? 0 : errno ? errno : EIO;
+    if (!error && (parked_ = ::fcntl(::fileno(stream_), F_DUPFD_CLOEXEC, 0)) < 0) error = errno;
+    if (error) {
+        discard();
+        return fail("could not be written", error);
+    }
+    std::fclose(stream_);
+    stream_ = nullptr;
+    return 0;
+}
+
+int OutputFile::commit(Sync sync) {
     if (descriptor_ >= 0) {
         const int error = writeHeld();
         discard();
@@ -256,12 +275,14 @@ int OutputFile::commit() {
     }
     const bool direct = !unnamed_ && temporary_.empty();
     errno = 0;
-    int error = std::fflush(stream_) == 0 && !std::ferror(stream_) ? 0 : errno ? errno : EIO;
-    if (!error && !direct && ::fsync(::fileno(stream_)) != 0) error = errno;
-    if (!error && !direct) error = putInPlace();
+    int error = !stream_ || (std::fflush(stream_) == 0 && !std::ferror(stream_)) ? 0 : errno ? errno : EIO;
+    if (!error && !direct && sync == Sync::Now && ::fsync(fileDescriptor()) != 0) error = errno;
+    if (!error && !direct) error = putInPlace(sync);
     // A file put in place is synced already; only a direct write can still fail here.
-    if (std::fclose(stream_) != 0 && !error && direct) error = errno;
+    if (stream_ && std::fclose(stream_) != 0 && !error && direct) error = errno;
     stream_ = nullptr;
+    if (parked_ >= 0) ::close(parked_);
+    parked_ = -1;
     if (error) {
         discard();
         return fail("could not be written", error);
@@ -273,6 +294,8 @@ void OutputFile::discard() {
     if (stream_) std::fclose(stream_);
     stream_ = nullptr;
     held_.reset();
+    if (parked_ >= 0) ::close(parked_);
+    parked_ = -1;
     descriptor_ = -1;
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());
