@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace kelvast {
 
@@ -54,6 +55,29 @@ ParsedCommandLine& refuse(ParsedCommandLine& parsed, std::FILE* notices, const c
     return parsed;
 }
 
+// The options of a run over many games and of the output path: --games=LIST,
+// --prefix=P, --output=FILE, -o FILE and -oFILE, stored as given. Returns how
+// many arguments from argv[i] on it took, 0 when argv[i] is none of them.
+int takeValueOption(int argc, const char* const* argv, int i, RunSettings& s) {
+    const std::string_view arg = argv[i];
+    for (const auto& [name, field] : {std::pair{std::string_view("--games="), &s.gamesList},
+                                      std::pair{std::string_view("--prefix="), &s.prefix},
+                                      std::pair{std::string_view("--output="), &s.outputPath}}) {
+        if (arg.starts_with(name)) {
+            *field = arg.substr(name.size());
+            return 1;
+        }
+    }
+    if (!arg.starts_with("-o")) return 0;
+    if (arg.size() > 2) {
+        s.outputPath = arg.substr(2);
+        return 1;
+    }
+    if (i + 1 >= argc) return 0;
+    s.outputPath = argv[i + 1];
+    return 2;
+}
+
 }  // namespace
 
 void printUsage() {
@@ -68,7 +92,12 @@ void printUsage() {
 }
 
 bool namesStandardOutput(int argc, const char* const* argv) {
-    return argc > 2 && std::strcmp(argv[1], "--list") != 0 && std::strcmp(argv[2], kStandardStream) == 0;
+    if (argc > 2 && std::strcmp(argv[1], "--list") != 0 && std::strcmp(argv[2], kStandardStream) == 0) return true;
+    for (int i = 2; i < argc; ++i)
+        if (std::strcmp(argv[i], "--output=-") == 0 || std::strcmp(argv[i], "-o-") == 0 ||
+            (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], kStandardStream) == 0))
+            return true;
+    return false;
 }
 
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
@@ -113,6 +142,10 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     std::FILE* notices = s.list ? stderr : stdout;
     for (int i = flags; i < argc; ++i) {
         const char* arg = argv[i];
+        if (const int taken = takeValueOption(argc, argv, i, s)) {
+            i += taken - 1;
+            continue;
+        }
         if (arg[0] != '-') {
             std::fprintf(notices, "\nInvalid flag %s\nAborting...", arg);
             parsed.exitNow = kStatusInvalidFlag;

@@ -16,7 +16,10 @@
 #include <system_error>
 
 #include "cli/command_line.h"
+#include "cli/game_selection.h"
 #include "cli/output_file.h"
+#include "cli/batch_run.h"
+#include "cli/run_steps.h"
 #include "cli/standard_streams.h"
 #include "chess/game_state.h"
 #include "input/byte_source.h"
@@ -25,8 +28,6 @@
 #include "replay/game_reader.h"
 
 namespace kelvast {
-
-namespace {
 
 // Shows how far a long scan has got, on standard error when it is a terminal:
 // the bytes of the file read (compressed bytes for a compressed file).
@@ -111,6 +112,8 @@ int openInput(const RunSettings& s, const StandardStreams& streams, std::FILE* m
 void closeInput(const RunSettings& s, int input) {
     if (s.inputPath != kStandardStream) ::close(input);
 }
+
+namespace {
 
 // Runs one step of the run, turning a lack of memory or of threads into its
 // status with a message on `messages`.
@@ -213,7 +216,7 @@ int convert(const RunSettings& s, int input, const struct stat& inputStat, const
     }
     if (status == 0) {
         // A failed write leaves the stream in error, which commit reports with its reason.
-        writeSplines(game, output.stream(), reading.record);
+        writeSplines(game, output.stream(), reading.record, s.prefix.c_str());
         status = output.commit();
     }
     return status;
@@ -225,6 +228,11 @@ int runWith(int argc, const char* const* argv, const StandardStreams& streams, i
     if (parsed.exitNow) return *parsed.exitNow;
     const RunSettings& s = parsed.settings;
     if (s.list) return guarded(stderr, [&] { return list(s, streams); });
+    if (!s.gamesList.empty()) return guarded(stdout, [&] { return runGames(s, streams); });
+    if (std::string message; checkPrefix(s.prefix, message) != 0) {
+        std::printf("\n%s", message.c_str());
+        return kStatusInvalidFlag;
+    }
     const std::string inputName = shownName(s.inputPath, "standard input");
     const std::string outputName = shownName(s.outputPath, "standard output");
     std::printf("\nConverting %s to %s, game #%i, through move %.1f", inputName.c_str(), outputName.c_str(),
