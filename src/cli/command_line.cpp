@@ -128,16 +128,9 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         s.list = true;
         s.inputPath = argv[2];
         flags = 3;
-    } else if (argc > 2 && (argv[2][0] != '-' || namesStandardOutput(argc, argv))) {
+    } else if (argc > 2 && (argv[2][0] != '-' || std::strcmp(argv[2], kStandardStream) == 0)) {
         s.outputPath = argv[2];
         flags = 3;
-    } else if (s.inputPath == kStandardStream) {
-        // Standard input has no name to derive the output path from.
-        printUsage();
-        parsed.exitNow = kStatusUsage;
-        return parsed;
-    } else {
-        s.outputPath = s.inputPath + ".inc";
     }
     std::FILE* notices = s.list ? stderr : stdout;
     for (int i = flags; i < argc; ++i) {
@@ -177,6 +170,15 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
                 std::fprintf(notices, "\nIgnoring unknown flag %s", arg);
                 break;
         }
+    }
+    if (s.outputPath.empty() && !s.list) {
+        if (s.inputPath == kStandardStream) {
+            // Standard input has no name to derive the output path from.
+            printUsage();
+            parsed.exitNow = kStatusUsage;
+            return parsed;
+        }
+        s.outputPath = s.inputPath + ".inc";
     }
     return parsed;
 }
