@@ -51,6 +51,21 @@ double now() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// Calls `start`, which starts threads, so that they take no signal: a
+// termination signal then reaches the calling thread, which holds signals
+// while it names a file and removes a named temporary when one arrives.
+template <class Start>
+auto withoutSignals(Start start) {
+    sigset_t all, old;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &old);
+    struct Restore {
+        sigset_t mask;
+        ~Restore() { ::pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+    } restore{old};
+    return start();
+}
+
 // One game's bytes, lent to the reader whole: they are kept with the
 // headroom before and the zero bytes after them that a lending source gives.
 class GameBytes final : public ByteSource {
@@ -137,19 +152,14 @@ public:
           inputStat_(inputStat),
           maxJobs_(std::max<std::size_t>(threads * kGamesPerThread, 4)),
           files_(kFilesPerBatch, maxJobs_ + 64) {
-        // The workers take no signals: a termination signal reaches the
-        // calling thread, which holds them while it names a file.
-        sigset_t all, old;
-        ::sigfillset(&all);
-        ::pthread_sigmask(SIG_BLOCK, &all, &old);
         try {
-            for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+            withoutSignals([&] {
+                for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+            });
         } catch (...) {
-            ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
             stop();
             throw;
         }
-        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
     ~GameBatch() { stop(); }
     GameBatch(const GameBatch&) = delete;
@@ -430,7 +440,9 @@ int runGames(const RunSettings& s, const StandardStreams& streams) {
     int status = 0;
     {
         // The source's thread, if it has one, ends before the file is closed.
-        const std::unique_ptr<ByteSource> source = openByteSource(input);
+        // Like every thread of the run it takes no signals, which reach the
+        // calling thread while it names files.
+        const std::unique_ptr<ByteSource> source = withoutSignals([&] { return openByteSource(input); });
         if (!source) {
             closeInput(s, input);
             return inputFailure(stdout, inputName, nullptr);

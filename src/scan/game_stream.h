@@ -39,6 +39,8 @@ struct GameStreamEnd {
     std::uint64_t games = 0;  // the games complete so far
 };
 
+constexpr std::uint64_t kToTheLastGame = UINT64_MAX;
+
 // Streams the games of `in` to `sink` until the input ends, or game `last`
 // is complete.
 GameStreamEnd streamGames(InputBuffer& in, GameSink& sink, std::uint64_t last);
