@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -159,10 +158,20 @@ TEST(Games, RefusedArgumentsWriteNothing) {
 // The identifiers a file declares.
 std::vector<std::string> declaredNames(const std::string& include) {
     std::vector<std::string> names;
-    const std::regex declare("#declare ([A-Za-z0-9_]+)=");
-    for (auto it = std::sregex_iterator(include.begin(), include.end(), declare); it != std::sregex_iterator(); ++it)
-        names.push_back((*it)[1]);
+    const std::string declare = "#declare ";
+    for (std::size_t at = include.find(declare); at != std::string::npos; at = include.find(declare, at + 1)) {
+        const std::size_t begin = at + declare.size();
+        names.push_back(include.substr(begin, include.find('=', begin) - begin));
+    }
     return names;
+}
+
+// `include` with each declared name's prefix `from` replaced by `to`.
+std::string withPrefix(std::string include, const std::string& from, const std::string& to) {
+    const std::string declare = "#declare " + from;
+    for (std::size_t at = include.find(declare); at != std::string::npos; at = include.find(declare, at + 1))
+        include.replace(at + 9, from.size(), to);
+    return include;
 }
 
 TEST(Games, ThePrefixBeginsEveryDeclaredName) {
@@ -180,12 +189,12 @@ TEST(Games, ThePrefixBeginsEveryDeclaredName) {
         for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], "G2_" + plainNames[i].substr(2));
         EXPECT_EQ(prefixed.find("S_"), std::string::npos);
         // Nothing else changes.
-        EXPECT_EQ(std::regex_replace(prefixed, std::regex("#declare G2_"), "#declare S_"), plain);
+        EXPECT_EQ(withPrefix(prefixed, "G2_", "S_"), plain);
     }
     // A single conversion takes it too.
     ASSERT_EQ(runProgram({"games.pgn", "one.inc", "-g2", "--prefix=Mine"}, dir.path()).exitCode, 0);
     const std::string single = readFile(dir / "one.inc");
-    EXPECT_EQ(std::regex_replace(single, std::regex("#declare Mine"), "#declare S_"), singleGame(dir, 2, {}));
+    EXPECT_EQ(withPrefix(single, "Mine", "S_"), singleGame(dir, 2, {}));
 }
 
 TEST(Games, StandardInputAndCompressedInputAreStreamed) {
