@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <mutex>
 #include <vector>
 
 namespace kelvast {
@@ -102,12 +101,14 @@ std::string followLinks(std::string path, int& error) {
     return path;
 }
 
+// The process's umask, which kelvast never changes: read once, as reading
+// it means setting it, which threads opening files at once must not do.
 mode_t currentUmask() {
-    // Reading it means setting it: threads that open files at once take turns.
-    static std::mutex turns;
-    const std::lock_guard lock(turns);
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
     return mask;
 }
 
