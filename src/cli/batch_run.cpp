@@ -1,6 +1,5 @@
 #include "cli/batch_run.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
@@ -359,8 +358,6 @@ private:
         // A file written directly (a FIFO, a device) is complete now.
         if (!file->unnamed()) return file->commit();
         if ((status = file->flush()) != 0) return status;
-        // Its writing to disk begins now; the sync of its batch waits for less.
-        ::sync_file_range(file->fileDescriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
         file->setMessages(stdout);
         job.file = std::move(file);
         return 0;
