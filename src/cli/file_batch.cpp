@@ -19,7 +19,7 @@ FileBatch::FileBatch(std::size_t limit, std::size_t reserved) : limit_(limit), m
         const auto open = static_cast<std::size_t>(files.rlim_cur);
         const std::size_t room = open > reserved ? open - reserved : 0;
         limit_ = std::clamp<std::size_t>(room / 4, 1, limit);
-        maxHanded_ = std::clamp<std::size_t>(room / limit_ - 1, 3, maxHanded_);
+        maxHanded_ = std::clamp<std::size_t>(room / limit_, 4, maxHanded_ + 1) - 1;
     }
     filling_.files.reserve(limit_);
     syncer_ = start(&FileBatch::syncing);
