@@ -171,7 +171,9 @@ public:
         current_->bytes.assign(kLendHeadroom, 0);
         return true;
     }
-    void bytes(const unsigned char* p, std::size_t n) override { current_->bytes.insert(current_->bytes.end(), p, p + n); }
+    void bytes(const unsigned char* p, std::size_t n) override {
+        current_->bytes.insert(current_->bytes.end(), p, p + n);
+    }
     bool ends(std::uint64_t, bool exists) override {
         std::unique_ptr<GameJob> job = std::move(current_);
         if (!exists) return true;
@@ -215,8 +217,8 @@ private:
     // Hands a game to the workers once there is room for it in flight.
     void submit(std::unique_ptr<GameJob> job) {
         std::unique_lock lock(mutex_);
-        while (!inFlight_.empty() &&
-               (inFlight_.size() >= maxJobs_ || bytesInFlight_ + job->size > kBytesInFlight || inFlight_.front()->done)) {
+        while (!inFlight_.empty() && (inFlight_.size() >= maxJobs_ || bytesInFlight_ + job->size > kBytesInFlight ||
+                                      inFlight_.front()->done)) {
             if (!inFlight_.front()->done) {
                 done_.wait(lock);
                 continue;

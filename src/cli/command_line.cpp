@@ -60,9 +60,9 @@ ParsedCommandLine& refuse(ParsedCommandLine& parsed, std::FILE* notices, const c
 // many arguments from argv[i] on it took, 0 when argv[i] is none of them.
 int takeValueOption(int argc, const char* const* argv, int i, RunSettings& s) {
     const std::string_view arg = argv[i];
-    for (const auto& [name, field] : {std::pair{std::string_view("--games="), &s.gamesList},
-                                      std::pair{std::string_view("--prefix="), &s.prefix},
-                                      std::pair{std::string_view("--output="), &s.outputPath}}) {
+    for (const auto& [name, field] :
+         {std::pair{std::string_view("--games="), &s.gamesList}, std::pair{std::string_view("--prefix="), &s.prefix},
+          std::pair{std::string_view("--output="), &s.outputPath}}) {
         if (arg.starts_with(name)) {
             *field = arg.substr(name.size());
             return 1;

@@ -94,8 +94,8 @@ private:
     std::size_t handed_ = 0;
     std::vector<Failure> failures_;
     std::vector<std::pair<dev_t, std::string>> placedOn_;  // a path on each file system placed on
-    bool closing_ = false;   // no more batches come
-    bool syncDone_ = false;  // ... and every batch is synced
+    bool closing_ = false;                                 // no more batches come
+    bool syncDone_ = false;                                // ... and every batch is synced
     std::atomic<std::uint64_t> placed_ = 0;
     std::thread syncer_;
     std::thread namer_;

@@ -33,7 +33,9 @@ TEST(GameSelection, ReadsListsAndRefusesWhatIsNone) {
         {"+1", kStatusInvalidFlag, {}, "Invalid game list +1: +1 is not a game number or range"},
         {"1x", kStatusInvalidFlag, {}, "Invalid game list 1x: 1x is not a game number or range"},
         {"All", kStatusInvalidFlag, {}, "Invalid game list All: All is not a game number or range"},
-        {"99999999999999999999", kStatusInvalidFlag, {},
+        {"99999999999999999999",
+         kStatusInvalidFlag,
+         {},
          "Invalid game list 99999999999999999999: 99999999999999999999 is not a game number or range"},
         {"9-3", kStatusInvalidFlag, {}, "Invalid game list 9-3: the range 9-3 runs backwards"},
         {"0", kStatusInvalidGame, {}, "Invalid game list 0: games are counted from 1"},
@@ -123,16 +125,11 @@ TEST(OutputPattern, NamesEachGamesFile) {
 
 TEST(OutputPattern, RefusesAPatternWithoutTheNumber) {
     const std::pair<const char*, const char*> cases[] = {
-        {"out.inc", "it holds no {n} for the game number"},
-        {"", "it holds no {n} for the game number"},
-        {"{N}.inc", "a { begins neither {n} nor {n:W}"},
-        {"{n.inc", "a { begins neither {n} nor {n:W}"},
-        {"{n}{x}.inc", "a { begins neither {n} nor {n:W}"},
-        {"{ n}.inc", "a { begins neither {n} nor {n:W}"},
-        {"{n:}.inc", "the width of {n:W} runs from 1 to 20"},
-        {"{n:0}.inc", "the width of {n:W} runs from 1 to 20"},
-        {"{n:21}.inc", "the width of {n:W} runs from 1 to 20"},
-        {"{n:-3}.inc", "the width of {n:W} runs from 1 to 20"},
+        {"out.inc", "it holds no {n} for the game number"},     {"", "it holds no {n} for the game number"},
+        {"{N}.inc", "a { begins neither {n} nor {n:W}"},        {"{n.inc", "a { begins neither {n} nor {n:W}"},
+        {"{n}{x}.inc", "a { begins neither {n} nor {n:W}"},     {"{ n}.inc", "a { begins neither {n} nor {n:W}"},
+        {"{n:}.inc", "the width of {n:W} runs from 1 to 20"},   {"{n:0}.inc", "the width of {n:W} runs from 1 to 20"},
+        {"{n:21}.inc", "the width of {n:W} runs from 1 to 20"}, {"{n:-3}.inc", "the width of {n:W} runs from 1 to 20"},
         {"{n:3x}.inc", "the width of {n:W} runs from 1 to 20"},
     };
     for (const auto& [text, why] : cases) {

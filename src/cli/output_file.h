@@ -81,7 +81,7 @@ private:
 
     std::FILE* stream_ = nullptr;
     std::FILE* messages_ = stdout;
-    int parked_ = -1;  // after flush(): the file, its stream closed
+    int parked_ = -1;     // after flush(): the file, its stream closed
     std::string path_;    // as given, for messages
     std::string target_;  // the file the text is for, symbolic links followed
     bool targetExists_ = false;

@@ -15,10 +15,10 @@
 #include <string>
 #include <system_error>
 
+#include "cli/batch_run.h"
 #include "cli/command_line.h"
 #include "cli/game_selection.h"
 #include "cli/output_file.h"
-#include "cli/batch_run.h"
 #include "cli/run_steps.h"
 #include "cli/standard_streams.h"
 #include "chess/game_state.h"

@@ -139,9 +139,12 @@ bool writeDeclarations(std::FILE* out, const GameState& game, const GameRecord& 
     ok &= std::fprintf(out, "\n#declare %sPlies=%lli;", prefix, plies) >= 0;
     ok &= std::fprintf(out, "\n#declare %sFirstMove=%i;", prefix, game.firstMoveNumber()) >= 0;
     ok &= std::fprintf(out, "\n#declare %sFirstSide=%i;", prefix, static_cast<int>(game.firstSide())) >= 0;
-    ok &= writeArray(out, prefix + std::string("Moves"), plies, "\"\"", [&](long long p) { return povString(ply(p) ? ply(p)->san : ""); });
-    ok &= writeArray(out, prefix + std::string("From"), plies, "<0, 0, 0>", [&](long long p) { return square(p, &RecordedPly::from); });
-    ok &= writeArray(out, prefix + std::string("To"), plies, "<0, 0, 0>", [&](long long p) { return square(p, &RecordedPly::to); });
+    ok &= writeArray(out, prefix + std::string("Moves"), plies, "\"\"",
+                     [&](long long p) { return povString(ply(p) ? ply(p)->san : ""); });
+    ok &= writeArray(out, prefix + std::string("From"), plies, "<0, 0, 0>",
+                     [&](long long p) { return square(p, &RecordedPly::from); });
+    ok &= writeArray(out, prefix + std::string("To"), plies, "<0, 0, 0>",
+                     [&](long long p) { return square(p, &RecordedPly::to); });
     for (const char* tag : {"White", "Black", "Event", "Site", "Date", "Round", "Result"}) {
         const std::string* value = findTag(record.tags, tag);
         ok &= writeString(out, (prefix + std::string(tag)).c_str(), value ? *value : "");
@@ -154,7 +157,7 @@ bool writeDeclarations(std::FILE* out, const GameState& game, const GameRecord& 
             ok &= writeString(out, (name + "To").c_str(), promoted ? kKindNames[promoted->kind()] : "");
         }
     }
-    return ok && writeAnnotationDeclarations(out, plies, record, "S_");
+    return ok && writeAnnotationDeclarations(out, plies, record, prefix);
 }
 
 }  // namespace kelvast

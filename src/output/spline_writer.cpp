@@ -34,8 +34,8 @@ void appendPoint(std::string& text, long long tenths, int x, int y, int z) {
     to = std::to_chars(to, point + sizeof point, tenths / 10).ptr;
     *to++ = '.';
     *to++ = static_cast<char>('0' + tenths % 10);
-    for (const auto& [separator, value] :
-         {std::pair{std::string_view(", <"), x}, std::pair{std::string_view(", "), y}, std::pair{std::string_view(", "), z}}) {
+    for (const auto& [separator, value] : {std::pair{std::string_view(", <"), x}, std::pair{std::string_view(", "), y},
+                                           std::pair{std::string_view(", "), z}}) {
         to = std::copy(separator.begin(), separator.end(), to);
         to = std::to_chars(to, point + sizeof point, value).ptr;
     }

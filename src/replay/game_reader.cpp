@@ -59,7 +59,7 @@ int setUpStart(GameState& game, const std::vector<Tag>& tags, std::uint64_t g, s
     const GameStart start = gameStart(tags);
     if (start.rules == Rules::Other) {
         std::fprintf(messages, "\nGame #%llu is a variant game (%s), which is not supported", n,
-                    printable(*findTag(tags, "Variant")).c_str());
+                     printable(*findTag(tags, "Variant")).c_str());
         return kStatusNotReplayable;
     }
     if (!start.fen) return 0;
@@ -74,7 +74,8 @@ int setUpStart(GameState& game, const std::vector<Tag>& tags, std::uint64_t g, s
         std::fprintf(messages, "\nGame #%llu has an invalid FEN: %s", n, printable(fen.error).c_str());
         return kStatusNotReplayable;
     }
-    for (const std::string& warning : fen.warnings) std::fprintf(messages, "\nGame #%llu: %s", n, printable(warning).c_str());
+    for (const std::string& warning : fen.warnings)
+        std::fprintf(messages, "\nGame #%llu: %s", n, printable(warning).c_str());
     return 0;
 }
 
@@ -194,13 +195,14 @@ private:
         unsigned long long value = 0;
         for (char c : t) value = value > 1'000'000'000'000ULL ? value : value * 10 + static_cast<unsigned>(c - '0');
         if (value != static_cast<unsigned long long>(k_))
-            std::fprintf(settings_.messages, "\nMove %s found, expecting %lld", printable(t, lexer_.truncated()).c_str(), k_);
+            std::fprintf(settings_.messages, "\nMove %s found, expecting %lld",
+                         printable(t, lexer_.truncated()).c_str(), k_);
     }
 
     int stopAt(MovetextLexer::Kind kind) {
         if (kind == MovetextLexer::Kind::NextGame) {
             std::fprintf(settings_.messages, "\nGame #%llu has no result; it ends where the next game begins",
-                        static_cast<unsigned long long>(settings_.gameNumber));
+                         static_cast<unsigned long long>(settings_.gameNumber));
             return 0;
         }
         if (in_.failed()) return kStatusReadError;
@@ -212,10 +214,10 @@ private:
         // Ply p is applied while (p + 1) / 2 is below the limit.
         const double moveTime = static_cast<double>(game_.ply() + 2) * 0.5;
         if (settings_.warnAtLimit && !(moveTime < settings_.limit) && !isResult(token_))
-            std::fprintf(settings_.messages, 
-                "\nThe default limit of %lld half-moves stopped game #%llu before its end; give -m "
-                "with a larger number to convert more",
-                game_.ply(), static_cast<unsigned long long>(settings_.gameNumber));
+            std::fprintf(settings_.messages,
+                         "\nThe default limit of %lld half-moves stopped game #%llu before its end; give -m "
+                         "with a larger number to convert more",
+                         game_.ply(), static_cast<unsigned long long>(settings_.gameNumber));
         if (!(moveTime < settings_.limit)) return 0;
         if (endsGame()) return finish();
         game_.nextPly();
@@ -228,7 +230,8 @@ private:
         const char* dots = side == White ? "." : "...";
         const std::string shown = printable(lexer_.text(), lexer_.truncated());
         if (r.status == MoveResult::Status::Illegal) {
-            std::fprintf(settings_.messages, "\nMove %lld%s %s cannot be played: %s", k_, dots, shown.c_str(), r.reason.c_str());
+            std::fprintf(settings_.messages, "\nMove %lld%s %s cannot be played: %s", k_, dots, shown.c_str(),
+                         r.reason.c_str());
             return kStatusNotReplayable;
         }
         if (!r.played) return 0;  // a result
@@ -239,8 +242,8 @@ private:
         noteGlyph(markOf(token_));
         if (r.status == MoveResult::Status::GameOver) return finish();
         if (r.ambiguousFrom)
-            std::fprintf(settings_.messages, "\nMove %lld%s %s is ambiguous; the piece on %s moves", k_, dots, shown.c_str(),
-                        squareName(*r.ambiguousFrom).c_str());
+            std::fprintf(settings_.messages, "\nMove %lld%s %s is ambiguous; the piece on %s moves", k_, dots,
+                         shown.c_str(), squareName(*r.ambiguousFrom).c_str());
         return kContinue;
     }
 
@@ -311,15 +314,14 @@ private:
 int readGame(GameState& game, InputBuffer& in, const ReadSettings& settings) {
     const bool parallel = in.file() >= 0 && settings.threads > 1;
     const std::uint64_t located = settings.inputIsTheGame ? 1 : settings.gameNumber;
-    const GameLocation where = parallel
-                                   ? locateGameInFile(in.file(), located, settings.threads, settings.progress,
-                                                      settings.progressContext)
-                                   : locateGame(in, located, settings.progress, settings.progressContext);
+    const GameLocation where =
+        parallel ? locateGameInFile(in.file(), located, settings.threads, settings.progress, settings.progressContext)
+                 : locateGame(in, located, settings.progress, settings.progressContext);
     switch (where.status) {
         case GameLocation::Status::ReadError: return kStatusReadError;
         case GameLocation::Status::Missing:
             std::fprintf(settings.messages, "\nGame #%llu does not exist in this file",
-                        static_cast<unsigned long long>(settings.gameNumber));
+                         static_cast<unsigned long long>(settings.gameNumber));
             return kStatusGameMissing;
         case GameLocation::Status::Found: break;
     }

@@ -62,21 +62,29 @@ TEST(GameStream, HandsOnEachGameUpToTheNextOnesBracket) {
         {"a byte-order mark stays with the first game",
          bom + "[A \"1\"]\n1. e4 *\n[B \"2\"]\n1. d4 *\n",
          {bom + "[A \"1\"]\n1. e4 *\n[", "[B \"2\"]\n1. d4 *\n"}},
-        {"an indented tag line", "[A \"1\"]\n1. e4 *\n  [B \"2\"]\n1. d4 *\n",
+        {"an indented tag line",
+         "[A \"1\"]\n1. e4 *\n  [B \"2\"]\n1. d4 *\n",
          {"[A \"1\"]\n1. e4 *\n  [", "[B \"2\"]\n1. d4 *\n"}},
-        {"a bracket line inside a comment", "[A \"1\"]\n1. e4 {see\n[B \"2\"]} e5 *\n",
+        {"a bracket line inside a comment",
+         "[A \"1\"]\n1. e4 {see\n[B \"2\"]} e5 *\n",
          {"[A \"1\"]\n1. e4 {see\n[B \"2\"]} e5 *\n"}},
-        {"no result before the next game", "[A \"1\"]\n1. e4 e5\n[B \"2\"]\n1. d4 *",
+        {"no result before the next game",
+         "[A \"1\"]\n1. e4 e5\n[B \"2\"]\n1. d4 *",
          {"[A \"1\"]\n1. e4 e5\n[", "[B \"2\"]\n1. d4 *"}},
         {"a last game begun on a last line without a line feed does not count",
-         "[A \"1\"]\n1. e4 *\n[B \"2\"]", {"[A \"1\"]\n1. e4 *\n["}},
-        {"... unless its moves begin there", "[A \"1\"]\n1. e4 *\n[B \"2\"] 1. d4 *",
+         "[A \"1\"]\n1. e4 *\n[B \"2\"]",
+         {"[A \"1\"]\n1. e4 *\n["}},
+        {"... unless its moves begin there",
+         "[A \"1\"]\n1. e4 *\n[B \"2\"] 1. d4 *",
          {"[A \"1\"]\n1. e4 *\n[", "[B \"2\"] 1. d4 *"}},
-        {"a header without moves at the end", "[A \"1\"]\n1. e4 *\n[B \"2\"]\n", {"[A \"1\"]\n1. e4 *\n[", "[B \"2\"]\n"}},
+        {"a header without moves at the end",
+         "[A \"1\"]\n1. e4 *\n[B \"2\"]\n",
+         {"[A \"1\"]\n1. e4 *\n[", "[B \"2\"]\n"}},
     };
     for (const Case& c : cases) {
         // Pieces of every size up to a few bytes cut the input everywhere.
-        for (const std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{1} << 16}) {
+        for (const std::size_t block :
+             {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{1} << 16}) {
             testing::LendingSource source(c.input, block);
             InputBuffer in(source);
             Collect sink;
