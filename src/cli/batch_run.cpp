@@ -450,7 +450,15 @@ int runGames(const RunSettings& s, const StandardStreams& streams) {
         GameBatch batch(s, selection, pattern, inputStat, threadsFor(s));
         const GameStreamEnd end = streamGames(in, batch, selection.last());
         batch.finish();
-        if (end.status == GameStreamEnd::Status::ReadError) {
+        // Compressed data is known good only once the checksum of each
+        // member, frame or block has matched: the stream stops at one that
+        // does not, and the one it ends in is checked here.
+        const ByteSource::Verification verified = end.status == GameStreamEnd::Status::ReadError
+                                                      ? ByteSource::Verification::Damaged
+                                                      : source->verifyRead(in.offset());
+        if (verified == ByteSource::Verification::Unchecked)
+            std::printf("\nInput file %s %s", inputName.c_str(), source->uncheckedWarning().c_str());
+        if (verified == ByteSource::Verification::Damaged) {
             status = inputFailure(stdout, inputName, source.get());
         } else if (end.status == GameStreamEnd::Status::Done) {
             const std::string missing = missingGamesMessage(selection.beyond(end.games), end.games);
