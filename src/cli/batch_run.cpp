@@ -94,6 +94,45 @@ private:
     bool lent_ = false;
 };
 
+// A stream into memory that a worker keeps from game to game, so that the
+// text of each game goes into a buffer already grown rather than one that
+// grows and is copied anew.
+class MemoryStream {
+public:
+    MemoryStream() : stream_(::open_memstream(&text_, &size_)) {
+        if (!stream_) throw std::bad_alloc();
+    }
+    ~MemoryStream() {
+        std::fclose(stream_);
+        std::free(text_);
+    }
+    MemoryStream(const MemoryStream&) = delete;
+    MemoryStream& operator=(const MemoryStream&) = delete;
+
+    // The stream, empty.
+    std::FILE* restart() {
+        std::rewind(stream_);
+        std::clearerr(stream_);
+        return stream_;
+    }
+    // What was written since restart(); throws when the memory ran out.
+    std::string_view text() {
+        if (std::fflush(stream_) != 0 || std::ferror(stream_)) throw std::bad_alloc();
+        return {text_, size_};
+    }
+
+private:
+    char* text_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* stream_;
+};
+
+// A worker's streams for the messages and the text of its games.
+struct WorkerStreams {
+    MemoryStream messages;
+    MemoryStream text;
+};
+
 struct GameJob {
     std::uint64_t game = 0;
     std::vector<unsigned char> bytes;  // kLendHeadroom bytes, the game's, kLendPadding zero bytes
@@ -272,6 +311,7 @@ private:
     }
 
     void work() {
+        std::unique_ptr<WorkerStreams> streams;
         for (;;) {
             GameJob* job = nullptr;
             {
@@ -281,7 +321,7 @@ private:
                 job = todo_.front();
                 todo_.pop_front();
             }
-            convert(*job);
+            convert(*job, streams);
             {
                 const std::lock_guard lock(mutex_);
                 job->done = true;
@@ -291,30 +331,21 @@ private:
     }
 
     // Replays the job's game and writes its file, keeping its messages.
-    void convert(GameJob& job) {
-        char* text = nullptr;
-        std::size_t size = 0;
-        std::FILE* messages = ::open_memstream(&text, &size);
-        if (!messages) {
+    void convert(GameJob& job, std::unique_ptr<WorkerStreams>& streams) {
+        try {
+            if (!streams) streams = std::make_unique<WorkerStreams>();
+            job.status = replayAndWrite(job, *streams);
+            job.messages = streams->messages.text();
+        } catch (const std::bad_alloc&) {
             job.status = kStatusOutOfMemory;
             job.messages = "\nOut of memory";
-            return;
-        }
-        try {
-            job.status = replayAndWrite(job, messages);
-        } catch (const std::bad_alloc&) {
-            job.file.reset();
-            std::fprintf(messages, "\nOut of memory");
-            job.status = kStatusOutOfMemory;
         }
         if (job.status != 0) job.file.reset();
-        std::fclose(messages);
-        job.messages.assign(text ? text : "", size);
-        std::free(text);
         job.bytes = {};
     }
 
-    int replayAndWrite(GameJob& job, std::FILE* messages) {
+    int replayAndWrite(GameJob& job, WorkerStreams& streams) {
+        std::FILE* messages = streams.messages.restart();
         GameState game;
         if (const int status = game.setupInitialPosition()) return status;
         GameRecord record;
@@ -331,14 +362,8 @@ private:
 
         // The whole text is made in memory and written at once, so that a
         // file waiting for its batch holds no stream buffer.
-        char* text = nullptr;
-        std::size_t size = 0;
-        std::FILE* memory = ::open_memstream(&text, &size);
-        if (!memory) throw std::bad_alloc();
-        const int written = writeSplines(game, memory, reading.record, settings_.prefix.c_str());
-        const bool kept = std::fclose(memory) == 0 && written == 0;
-        const std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
-        if (!kept) throw std::bad_alloc();
+        writeSplines(game, streams.text.restart(), reading.record, settings_.prefix.c_str());
+        const std::string_view text = streams.text.text();
 
         job.path = pattern_.path(job.game);
         auto file = std::make_unique<OutputFile>();
@@ -351,12 +376,12 @@ private:
             const std::lock_guard lock(namedFiles_);
             status = file->open(job.path, inputStat_, OutputFile::Temporary::Named);
             if (status != 0) return status;
-            std::fwrite(text, 1, size, file->stream());  // a failed write shows in commit
+            std::fwrite(text.data(), 1, text.size(), file->stream());  // a failed write shows in commit
             return file->commit();
         }
         if (status != 0) return status;
         std::setvbuf(file->stream(), nullptr, _IONBF, 0);
-        std::fwrite(text, 1, size, file->stream());  // a failed write shows in flush or commit
+        std::fwrite(text.data(), 1, text.size(), file->stream());  // a failed write shows in flush or commit
         // A file written directly (a FIFO, a device) is complete now.
         if (!file->unnamed()) return file->commit();
         if ((status = file->flush()) != 0) return status;
