@@ -55,6 +55,7 @@
 #include "cli/run.h"
 #include "chess/game_state.h"
 #include "input/byte_source.h"
+#include "input/utf8_text.h"
 #include "output/spline_writer.h"
 #include "scan/game_list.h"
 #include "scan/game_locator.h"
@@ -65,7 +66,7 @@ namespace {
 
 constexpr std::size_t kCapacities[16] = {1, 2, 3, 4, 5, 7, 8, 15, 16, 31, 63, 64, 65, 127, 255, 4096};
 constexpr std::size_t kSettingsBytes = 4;
-constexpr std::string_view kPreviousOutput = "// the output of an earlier run\n";
+constexpr std::string_view kPreviousOutput = "#declare S_Previous=1;  // the output of an earlier run\n";
 
 int inputFd = -1;
 std::string directory;  // where the program runs, on a memory file system where there is one
@@ -342,6 +343,13 @@ void runProgram(const std::uint8_t* data, std::size_t size, const Outcome& expec
             if (written == after.end() || !written->second.starts_with("file ")) fail("no output was written");
             checkSplines(std::string_view(written->second).substr(5));
         }
+        return;
+    }
+    // UTF-16 and UTF-32 text is refused before it is read; the conversion in
+    // memory reads it as any bytes.
+    if (arrangement != 3 && kelvast::wideTextEncoding(data + kSettingsBytes, size - kSettingsBytes)) {
+        if (status != kelvast::kStatusInputOpen) fail("UTF-16 or UTF-32 text was not refused");
+        if (snapshot() != files) fail("a run on UTF-16 or UTF-32 text changed the files in its directory");
         return;
     }
     const int expectedStatus = arrangement == 3 ? kelvast::kStatusOutputIsInput : expected.status;

@@ -93,7 +93,7 @@ const std::vector<BadSetting>& badSettings() {
         {"StandardOutputClosedWithTheIncludeForIt", kThreeGames, {"in.pgn", "-"}, closed({1}), 253, "", 
          "\nOutput file standard output could not be opened for write: Bad file descriptor"},
         {"StandardInputClosedAndRead", kThreeGames, {"-", "out.inc"}, closed({0}), 254, "",
-         "\nInput file standard input could not be opened for read"},
+         "\nInput file standard input could not be opened for read: Bad file descriptor"},
         {"ListToAClosedStandardOutput", kThreeGames, {"--list", "in.pgn"}, closed({1}), 253, "",
          "\nThe list could not be written: Bad file descriptor"},
         // ulimit -u 1 as a user without privileges: no thread can start.
@@ -136,7 +136,7 @@ TEST_P(BadSettingTest, ConvertsAsInAPlainSettingOrFailsCleanly) {
     ::chmod(dir.path().c_str(), 0777);  // for a run as nobody
     writeFile(dir / row.inputName, row.input);
     writeFile(dir / "plain.pgn", kThreeGames);
-    writeFile(dir / "out.inc", "previous output");
+    writeFile(dir / "out.inc", "#declare S_Previous=1;  // previous output");
     ::chmod((dir / "out.inc").c_str(), 0666);
 
     // The leak check of a sanitized program needs a thread of its own at the end.
@@ -149,7 +149,7 @@ TEST_P(BadSettingTest, ConvertsAsInAPlainSettingOrFailsCleanly) {
     const std::string messages = row.output == "-" ? run.errors : run.errors + run.output;
     EXPECT_TRUE(messages.ends_with(row.lastMessage)) << messages.substr(0, 2000);
     if (row.exitCode != 0) {
-        EXPECT_EQ(readFile(dir / "out.inc"), "previous output");
+        EXPECT_EQ(readFile(dir / "out.inc"), "#declare S_Previous=1;  // previous output");
         return;
     }
     std::vector<std::string> plain = row.plainArgs;
@@ -162,7 +162,7 @@ TEST_P(BadSettingTest, ConvertsAsInAPlainSettingOrFailsCleanly) {
     const std::string include = row.output == "-" ? run.output : readFile(dir / row.output);
     EXPECT_TRUE(include == readFile(dir / "ref.inc")) << include.substr(0, 300);
     if (row.output == "-") {
-        EXPECT_EQ(readFile(dir / "out.inc"), "previous output");
+        EXPECT_EQ(readFile(dir / "out.inc"), "#declare S_Previous=1;  // previous output");
     }
     if (std::string(row.name) == "TagLineOf5000Bytes") {
         EXPECT_NE(include.find("#declare S_Event=\"" + std::string(255, 'e') + "\";"), std::string::npos);

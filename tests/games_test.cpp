@@ -88,7 +88,7 @@ TEST(Games, MessagesComeInGameOrderWithTheirNumbers) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.output,
               "\nConverting games.pgn to {n}.inc, games all, through move 999.0"
-              "\nGame #4: Move 6. Bxh7+ cannot be played: no white bishop can reach h7"
+              "\nMove 6. Bxh7+ cannot be played: no white bishop can reach h7 (game #4)"
               "\nGame #5 has no result; it ends where the next game begins"
               "\nGame #6 is a variant game (Atomic), which is not supported"
               "\nGame #8: Unexpected end-of-file found"
@@ -98,10 +98,10 @@ TEST(Games, MessagesComeInGameOrderWithTheirNumbers) {
 TEST(Games, AFailedGameLeavesItsOldFileAsItWas) {
     TempDir dir;
     writeFile(dir / "games.pgn", kGames);
-    writeFile(dir / "4.inc", "an old file\n");
-    writeFile(dir / "3.inc", "an old file to replace\n");
+    writeFile(dir / "4.inc", "#declare Old=4;\n");
+    writeFile(dir / "3.inc", "#declare Old=3;\n");
     ASSERT_EQ(runProgram({"games.pgn", "--games=3-4", "-o", "{n}.inc"}, dir.path()).exitCode, 1);
-    EXPECT_EQ(readFile(dir / "4.inc"), "an old file\n");
+    EXPECT_EQ(readFile(dir / "4.inc"), "#declare Old=4;\n");
     EXPECT_EQ(readFile(dir / "3.inc"), singleGame(dir, 3, {}));
     // Nothing else is left behind: no temporary file.
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"3.inc", "4.inc", "games.pgn", "one.inc"}));

@@ -26,6 +26,7 @@
 #include "cli/output_file.h"
 #include "cli/run.h"
 #include "cli/run_steps.h"
+#include "input/messages.h"
 #include "output/spline_writer.h"
 #include "replay/game_reader.h"
 #include "scan/game_stream.h"
@@ -146,7 +147,7 @@ struct GameJob {
 
 // Shows how many games have been written, on standard error when it is a terminal.
 struct WriteMeter {
-    bool on = isatty(STDERR_FILENO) != 0;
+    bool on = false;
     double nextShow = now() + 1.0;  // nothing is shown during the first second
     bool shown = false;
 
@@ -158,12 +159,18 @@ struct WriteMeter {
         std::fprintf(stderr, "\rkelvast: %s games written", groupedNumber(written).c_str());
         shown = true;
     }
-    void finish() const {
-        if (shown) std::fprintf(stderr, "\r\033[K");
+    // Clears the line, as before a message.
+    static void clear(void* self) {
+        auto& meter = *static_cast<WriteMeter*>(self);
+        if (meter.shown) std::fprintf(stderr, "\r\033[K");
+        meter.shown = false;
+        meter.nextShow = now() + 0.25;
     }
+    void finish() { clear(this); }
 };
 
-// Prints a game's messages, each naming the game unless it does already.
+// Prints a game's messages, each naming the game unless it does already
+// (at its start, or in its closing parenthesis).
 void printMessages(const GameJob& job) {
     const std::string name = "Game #" + std::to_string(job.game);
     std::string_view text = job.messages;
@@ -171,10 +178,12 @@ void printMessages(const GameJob& job) {
         text.remove_prefix(text.front() == '\n');
         const std::string_view message = text.substr(0, text.find('\n'));
         text.remove_prefix(message.size());
-        if (message.starts_with(name + " ") || message.starts_with(name + ":"))
-            std::printf("\n%.*s", static_cast<int>(message.size()), message.data());
+        const std::string named = "(game #" + std::to_string(job.game);
+        if (message.starts_with(name + " ") || message.starts_with(name + ":") ||
+            message.find(named + ")") != std::string_view::npos || message.find(named + ",") != std::string_view::npos)
+            printError("\n%.*s", static_cast<int>(message.size()), message.data());
         else
-            std::printf("\n%s: %.*s", name.c_str(), static_cast<int>(message.size()), message.data());
+            printError("\n%s: %.*s", name.c_str(), static_cast<int>(message.size()), message.data());
     }
 }
 
@@ -190,6 +199,8 @@ public:
           inputStat_(inputStat),
           maxJobs_(std::max<std::size_t>(threads * kGamesPerThread, 4)),
           files_(kFilesPerBatch, maxJobs_ + 64) {
+        meter_.on = !s.quiet && isatty(STDERR_FILENO) != 0;
+        if (meter_.on) setBeforeMessage(WriteMeter::clear, &meter_);
         try {
             withoutSignals([&] {
                 for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
@@ -199,7 +210,10 @@ public:
             throw;
         }
     }
-    ~GameBatch() { stop(); }
+    ~GameBatch() {
+        stop();
+        if (meter_.on) setBeforeMessage(nullptr, nullptr);
+    }
     GameBatch(const GameBatch&) = delete;
     GameBatch& operator=(const GameBatch&) = delete;
 
@@ -234,6 +248,7 @@ public:
         files_.finish(placementFailures_);
         noteFailures();
         meter_.finish();
+        if (meter_.on) setBeforeMessage(nullptr, nullptr);
     }
 
     std::uint64_t written() const { return files_.placed(); }
@@ -345,7 +360,12 @@ private:
     }
 
     int replayAndWrite(GameJob& job, WorkerStreams& streams) {
-        std::FILE* messages = streams.messages.restart();
+        // The game's messages wait in its job until the games before it are
+        // reported.
+        captureMessages(streams.messages.restart());
+        const struct Released {
+            ~Released() { captureMessages(nullptr); }
+        } released;
         GameState game;
         if (const int status = game.setupInitialPosition()) return status;
         GameRecord record;
@@ -355,7 +375,6 @@ private:
         reading.warnAtLimit = !settings_.limitGiven;
         if (settings_.extended) reading.record = &record;
         reading.inputIsTheGame = true;
-        reading.messages = messages;
         GameBytes source(job.bytes);
         InputBuffer in(source, 64);
         if (const int status = readGame(game, in, reading)) return status;
@@ -367,7 +386,7 @@ private:
 
         job.path = pattern_.path(job.game);
         auto file = std::make_unique<OutputFile>();
-        file->setMessages(messages);
+        file->setForce(settings_.force);
         int status = file->open(job.path, inputStat_, OutputFile::Temporary::UnnamedOnly);
         if (status == kStatusNoUnnamedFile) {
             // A file with a name while it is written: made and put in place
@@ -385,7 +404,6 @@ private:
         // A file written directly (a FIFO, a device) is complete now.
         if (!file->unnamed()) return file->commit();
         if ((status = file->flush()) != 0) return status;
-        file->setMessages(stdout);
         job.file = std::move(file);
         return 0;
     }
@@ -444,7 +462,7 @@ int readArguments(const RunSettings& s, GameSelection& selection, OutputPattern&
             status = OutputPattern::parse(s.outputPath, pattern, message);
     }
     if (status == 0) status = checkPrefix(s.prefix, message);
-    if (status != 0) std::printf("\n%s", message.c_str());
+    if (status != 0) printError("\n%s", message.c_str());
     return status;
 }
 
@@ -455,11 +473,11 @@ int runGames(const RunSettings& s, const StandardStreams& streams) {
     OutputPattern pattern;
     if (const int status = readArguments(s, selection, pattern)) return status;
     const std::string inputName = shownName(s.inputPath, "standard input");
-    std::printf("\nConverting %s to %s, games %s, through move %.1f", inputName.c_str(), pattern.text().c_str(),
-                s.gamesList.c_str(), s.limit - 1.0);
+    printWarning("\nConverting %s to %s, games %s, through move %.1f", inputName.c_str(), pattern.text().c_str(),
+                 s.gamesList.c_str(), s.limit - 1.0);
 
     struct stat inputStat {};
-    const int input = openInput(s, streams, stdout, inputName, inputStat);
+    const int input = openInput(s, streams, inputName, inputStat);
     if (input < 0) return kStatusInputOpen;
     int status = 0;
     {
@@ -469,7 +487,7 @@ int runGames(const RunSettings& s, const StandardStreams& streams) {
         const std::unique_ptr<ByteSource> source = withoutSignals([&] { return openByteSource(input); });
         if (!source) {
             closeInput(s, input);
-            return inputFailure(stdout, inputName, nullptr);
+            return inputFailure(inputName, nullptr);
         }
         InputBuffer in(*source);
         GameBatch batch(s, selection, pattern, inputStat, threadsFor(s));
@@ -482,14 +500,17 @@ int runGames(const RunSettings& s, const StandardStreams& streams) {
                                                       ? ByteSource::Verification::Damaged
                                                       : source->verifyRead(in.offset());
         if (verified == ByteSource::Verification::Unchecked)
-            std::printf("\nInput file %s %s", inputName.c_str(), source->uncheckedWarning().c_str());
+            printWarning("\nInput file %s %s", inputName.c_str(), source->uncheckedWarning().c_str());
         if (verified == ByteSource::Verification::Damaged) {
-            status = inputFailure(stdout, inputName, source.get());
+            status = inputFailure(inputName, source.get());
         } else if (end.status == GameStreamEnd::Status::Done) {
             const std::string missing = missingGamesMessage(selection.beyond(end.games), end.games);
-            if (!missing.empty()) std::printf("\n%s", missing.c_str());
+            if (!missing.empty()) printError("\n%s", missing.c_str());
         }
-        std::printf("\n%s", summary(batch).c_str());
+        if (batch.failedCount() > 0)
+            printError("\n%s", summary(batch).c_str());
+        else
+            printWarning("\n%s", summary(batch).c_str());
         if (status == 0 && batch.failedCount() > 0) status = batch.failures().front().status;
         if (status == 0 && batch.written() == 0) status = kStatusGameMissing;
     }

@@ -25,7 +25,7 @@ std::vector<FileBatch::Failure> writeFiles(const TempDir& dir, int count, std::s
     struct stat input {};
     writeFile(dir / "in.pgn", "");
     ::stat((dir / "in.pgn").c_str(), &input);
-    for (int n = 1; n <= count; n += 2) writeFile(dir / (std::to_string(n) + ".inc"), "old");
+    for (int n = 1; n <= count; n += 2) writeFile(dir / (std::to_string(n) + ".inc"), "#declare Old=1;\n");
     std::vector<FileBatch::Failure> failures;
     FileBatch batch(limit, 16);
     for (int n = 1; n <= count; ++n) {
@@ -68,7 +68,7 @@ TEST(FileBatch, DroppedFilesLeaveNothing) {
     struct stat input {};
     writeFile(dir / "in.pgn", "");
     ::stat((dir / "in.pgn").c_str(), &input);
-    writeFile(dir / "1.inc", "old");
+    writeFile(dir / "1.inc", "#declare Old=1;\n");
     {
         std::vector<FileBatch::Failure> failures;
         FileBatch batch(8, 16);
@@ -81,7 +81,7 @@ TEST(FileBatch, DroppedFilesLeaveNothing) {
         }
         // The run ends without finish(), as when it runs out of memory.
     }
-    EXPECT_EQ(readFile(dir / "1.inc"), "old");
+    EXPECT_EQ(readFile(dir / "1.inc"), "#declare Old=1;\n");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"1.inc", "in.pgn"}));
 }
 

@@ -11,7 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 #include <vector>
+
+#include "input/messages.h"
+#include "input/utf8_text.h"
 
 namespace kelvast {
 
@@ -139,6 +143,46 @@ int linkUnnamed(int fd, const std::string& to) {
     return errno;
 }
 
+// What an existing output file holds, as far as replacing it goes.
+enum class Existing { Replaceable, Foreign, Absent };
+
+// Whether the regular file open as `fd` is empty or an include file kelvast
+// wrote: its first line that is not blank begins with "#declare ".
+bool holdsInclude(int fd) {
+    static constexpr std::string_view kDeclare = "#declare ";
+    char head[4096];
+    std::size_t size = 0;
+    std::size_t at = 0;  // the first byte that is not blank
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(fd, head + size, sizeof head - size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size += static_cast<std::size_t>(n);
+        offset += n;
+        while (at < size && (head[at] == '\n' || head[at] == '\r' || head[at] == ' ' || head[at] == '\t')) ++at;
+        if (size - at >= kDeclare.size()) break;
+        if (at == size) size = at = 0;  // all blank so far: read on
+        if (size == sizeof head) break;
+    }
+    return at == size || std::string_view(head + at, size - at).starts_with(kDeclare);
+}
+
+// Whether the regular file at `path` may be replaced, read through one
+// descriptor of it; `st` receives what it is.
+Existing examine(const std::string& path, struct stat& st) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? Existing::Absent : Existing::Foreign;
+    Existing result = Existing::Foreign;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && holdsInclude(fd)) result = Existing::Replaceable;
+    ::close(fd);
+    return result;
+}
+
+bool sameVersion(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 // Makes the directory entries made in `directory` durable.
 void syncDirectory(const std::string& directory) {
     const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -150,17 +194,25 @@ void syncDirectory(const std::string& directory) {
 }  // namespace
 
 int OutputFile::fail(const char* what, int error) {
-    std::fprintf(messages_, "\nOutput file %s %s: %s", path_.c_str(), what, std::strerror(error));
+    printError("\nOutput file %s %s: %s", path_.c_str(), what, std::strerror(error));
+    return kStatusOutputOpen;
+}
+
+int OutputFile::refuseForeign() {
+    printError(
+        "\nOutput file %s exists and is not an include file kelvast wrote; nothing was written (use --force "
+        "to replace it)",
+        path_.c_str());
     return kStatusOutputOpen;
 }
 
 int OutputFile::open(const std::string& path, const struct stat& input, Temporary temporary) {
-    path_ = path;
+    path_ = escapedForMessage(path);
     struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
     if (!exists && errno != ENOENT) return fail("could not be opened for write", errno);
     if (exists && existing.st_dev == input.st_dev && existing.st_ino == input.st_ino) {
-        std::fprintf(messages_, "\nOutput file %s is the input file; nothing was written", path.c_str());
+        printError("\nOutput file %s is the input file; nothing was written", path_.c_str());
         return kStatusOutputIsInput;
     }
     if (exists && !S_ISREG(existing.st_mode)) {
@@ -175,9 +227,10 @@ int OutputFile::open(const std::string& path, const struct stat& input, Temporar
     // Replacing a file the user may not write would go round its protection,
     // as a shell's '>' does not.
     if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
-        std::fprintf(messages_, "\nOutput file %s is write-protected; nothing was written", path.c_str());
+        printError("\nOutput file %s is write-protected; nothing was written", path_.c_str());
         return kStatusOutputOpen;
     }
+    if (exists && !force_ && examine(target_, checked_) != Existing::Replaceable) return refuseForeign();
     targetExists_ = exists;
 
     const std::string directory = directoryOf(target_);
@@ -227,8 +280,20 @@ int OutputFile::writeHeld() {
     return held_->writeTo(descriptor_);
 }
 
+// Whether the target may still be replaced, checked right before the new
+// text takes its name: a file that appeared or changed since open() is read
+// again.
+bool OutputFile::stillReplaceable() {
+    if (force_) return true;
+    struct stat now {};
+    if (::stat(target_.c_str(), &now) != 0) return errno == ENOENT;
+    if (targetExists_ && sameVersion(now, checked_)) return true;
+    return examine(target_, now) != Existing::Foreign;
+}
+
 int OutputFile::putInPlace(Sync sync) {
     const SignalsHeld held;  // nothing but SIGKILL or power loss between link and rename
+    if (!stillReplaceable()) return kForeign;
     if (unnamed_) {
         const int fd = fileDescriptor();
         int error = targetExists_ ? EEXIST : linkUnnamed(fd, target_);
@@ -279,6 +344,10 @@ int OutputFile::commit(Sync sync) {
     int error = !stream_ || (std::fflush(stream_) == 0 && !std::ferror(stream_)) ? 0 : errno ? errno : EIO;
     if (!error && !direct && sync == Sync::Now && ::fsync(fileDescriptor()) != 0) error = errno;
     if (!error && !direct) error = putInPlace(sync);
+    if (error == kForeign) {
+        discard();
+        return refuseForeign();
+    }
     // A file put in place is synced already; only a direct write can still fail here.
     if (stream_ && std::fclose(stream_) != 0 && !error && direct) error = errno;
     stream_ = nullptr;

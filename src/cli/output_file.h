@@ -6,6 +6,10 @@
 // unnamed files, a named temporary ".kelvast-XXXXXX" beside the target is used
 // instead and removed on the termination signals. A path that exists and is
 // not a regular file (a FIFO, a terminal, /dev/null) is written directly.
+// An existing regular file is replaced only when it is empty or its first
+// line that is not blank begins with "#declare ", as every include file
+// kelvast writes does, unless the caller forces it: a PGN file, an image or
+// a text given as the output by mistake is kept.
 #pragma once
 
 #include <sys/stat.h>
@@ -37,9 +41,12 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() { discard(); }
 
+    // Replace an existing regular file whatever it holds (--force).
+    void setForce(bool force) { force_ = force; }
     // Prepares `path` for writing. Returns 0, kStatusOutputIsInput when it
     // names the file `input` describes, or kStatusOutputOpen (a symbolic-link
-    // loop, a write-protected file, a missing directory, ...), with a message.
+    // loop, a write-protected file, a file kelvast did not write, a missing
+    // directory, ...), with a message.
     int open(const std::string& path, const struct stat& input, Temporary temporary = Temporary::Unnamed);
     // Prepares the text for the file descriptor `fd` (standard output, named
     // `name` in messages): it is held back (see HeldText) and written there
@@ -47,8 +54,6 @@ public:
     // kStatusOutputOpen.
     int openDescriptor(int fd, const std::string& name);
     std::FILE* stream() { return stream_; }
-    // Where messages go (standard output unless set).
-    void setMessages(std::FILE* messages) { messages_ = messages; }
     // Whether the text goes to a file without a name, which a run over many
     // games may keep open until it has synced the file system once for all.
     bool unnamed() const { return unnamed_; }
@@ -76,18 +81,25 @@ public:
 
 private:
     int fail(const char* what, int error);
+    int refuseForeign();
+    // putInPlace()'s result when the target turned out not to be replaceable.
+    static constexpr int kForeign = -1;
+    bool stillReplaceable();
     int putInPlace(Sync sync);
     int writeHeld();
 
     std::FILE* stream_ = nullptr;
-    std::FILE* messages_ = stdout;
     int parked_ = -1;     // after flush(): the file, its stream closed
-    std::string path_;    // as given, for messages
+    std::string path_;    // as given, for messages (escaped as quoted text is)
     std::string target_;  // the file the text is for, symbolic links followed
     bool targetExists_ = false;
+    bool force_ = false;
+    // The existing target as it was found replaceable: compared again right
+    // before the new text takes its name.
+    struct stat checked_ {};
     bool unnamed_ = false;   // the text is in a file without a name
     std::string temporary_;  // the named temporary, while there is one
-    int descriptor_ = -1;  // for openDescriptor(): where commit() writes the text held_
+    int descriptor_ = -1;    // for openDescriptor(): where commit() writes the text held_
     std::unique_ptr<HeldText> held_;
 };
 

@@ -98,6 +98,7 @@ MovetextLexer::Kind MovetextLexer::next() {
         } else {
             text_.clear();
             truncated_ = false;
+            tokenOffset_ = in_.offset();
             int d = c;
             do {  // a stray ')' is a token of its own
                 if (text_.size() < kMaxToken)

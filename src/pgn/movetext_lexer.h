@@ -31,6 +31,8 @@ public:
     Kind next();
     const std::string& text() const { return text_; }
     bool truncated() const { return truncated_; }
+    // The input offset of the token's first byte.
+    std::uint64_t tokenOffset() const { return tokenOffset_; }
     // Receives the main line's brace comments (the text between the braces)
     // and numeric annotation glyphs ($n, n cut at 1000) as next() skips them.
     class NoteSink {
@@ -61,6 +63,7 @@ private:
     std::uint64_t depth_ = 0;  // open variations
     std::string text_;
     bool truncated_ = false;
+    std::uint64_t tokenOffset_ = 0;
     bool skippedByteOrderMark_ = false;
     NoteSink* sink_ = nullptr;
     std::string comment_;  // the comment being read, for the sink

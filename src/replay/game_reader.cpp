@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "chess/fen.h"
+#include "input/messages.h"
+#include "input/utf8_text.h"
 #include "pgn/annotation_glyphs.h"
 #include "pgn/comment_commands.h"
 #include "chess/move_interpreter.h"
@@ -17,20 +19,16 @@ namespace kelvast {
 
 namespace {
 
-// A token as it may be shown: control characters escaped, a cut token marked.
+// Text of the input as it may be shown: control characters and bytes that
+// are not UTF-8 escaped, a cut token marked.
 std::string printable(std::string_view text, bool truncated = false) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    if (truncated) out += "...";
-    return out;
+    return escapedForMessage(text) + (truncated ? "..." : "");
+}
+
+// "no games", "1 game", "347 games".
+std::string gamesHeld(std::uint64_t games) {
+    if (games == 0) return "no games";
+    return std::to_string(games) + (games == 1 ? " game" : " games");
 }
 
 // The move mark a move token ends with ("!?" of "Nf3!?", also before or
@@ -54,12 +52,12 @@ bool isMoveNumber(std::string_view token) {
 
 // Sets up the position the game starts from, or refuses the game: a variant
 // other than standard chess and Chess960, or a FEN that is no position.
-int setUpStart(GameState& game, const std::vector<Tag>& tags, std::uint64_t g, std::FILE* messages) {
+int setUpStart(GameState& game, const std::vector<Tag>& tags, std::uint64_t g) {
     const auto n = static_cast<unsigned long long>(g);
     const GameStart start = gameStart(tags);
     if (start.rules == Rules::Other) {
-        std::fprintf(messages, "\nGame #%llu is a variant game (%s), which is not supported", n,
-                     printable(*findTag(tags, "Variant")).c_str());
+        printError("\nGame #%llu is a variant game (%s), which is not supported", n,
+                   printable(*findTag(tags, "Variant")).c_str());
         return kStatusNotReplayable;
     }
     if (!start.fen) return 0;
@@ -71,11 +69,10 @@ int setUpStart(GameState& game, const std::vector<Tag>& tags, std::uint64_t g, s
             fen.error = std::string(sideName(opponent(toMove))) + ", who is not to move, is in check";
     }
     if (!fen.error.empty()) {
-        std::fprintf(messages, "\nGame #%llu has an invalid FEN: %s", n, printable(fen.error).c_str());
+        printError("\nGame #%llu has an invalid FEN: %s", n, printable(fen.error).c_str());
         return kStatusNotReplayable;
     }
-    for (const std::string& warning : fen.warnings)
-        std::fprintf(messages, "\nGame #%llu: %s", n, printable(warning).c_str());
+    for (const std::string& warning : fen.warnings) printWarning("\nGame #%llu: %s", n, printable(warning).c_str());
     return 0;
 }
 
@@ -128,7 +125,17 @@ private:
     void warnOnce(Form form, const std::string& text) {
         if (warned_ & form) return;
         warned_ |= form;
-        std::fprintf(settings_.messages, "\n%s", text.c_str());
+        printWarning("\n%s", text.c_str());
+    }
+
+    // Where the current token stands: its game, and its line when known.
+    std::string where() const {
+        std::string text = "game #" + std::to_string(settings_.gameNumber);
+        const std::uint64_t offset = lexer_.tokenOffset();
+        const std::uint64_t line =
+            settings_.lineOf ? settings_.lineOf(offset, settings_.lineContext) : in_.lineOf(offset);
+        if (line) text += ", line " + std::to_string(line);
+        return text;
     }
 
     // Where something between the moves stands.
@@ -195,18 +202,17 @@ private:
         unsigned long long value = 0;
         for (char c : t) value = value > 1'000'000'000'000ULL ? value : value * 10 + static_cast<unsigned>(c - '0');
         if (value != static_cast<unsigned long long>(k_))
-            std::fprintf(settings_.messages, "\nMove %s found, expecting %lld",
-                         printable(t, lexer_.truncated()).c_str(), k_);
+            printWarning("\nMove %s found, expecting %lld", printable(t, lexer_.truncated()).c_str(), k_);
     }
 
     int stopAt(MovetextLexer::Kind kind) {
         if (kind == MovetextLexer::Kind::NextGame) {
-            std::fprintf(settings_.messages, "\nGame #%llu has no result; it ends where the next game begins",
+            printWarning("\nGame #%llu has no result; it ends where the next game begins",
                          static_cast<unsigned long long>(settings_.gameNumber));
             return 0;
         }
         if (in_.failed()) return kStatusReadError;
-        std::fprintf(settings_.messages, "\nUnexpected end-of-file found");
+        printError("\nUnexpected end-of-file found");
         return kStatusEndOfFile;
     }
 
@@ -214,10 +220,10 @@ private:
         // Ply p is applied while (p + 1) / 2 is below the limit.
         const double moveTime = static_cast<double>(game_.ply() + 2) * 0.5;
         if (settings_.warnAtLimit && !(moveTime < settings_.limit) && !isResult(token_))
-            std::fprintf(settings_.messages,
-                         "\nThe default limit of %lld half-moves stopped game #%llu before its end; give -m "
-                         "with a larger number to convert more",
-                         game_.ply(), static_cast<unsigned long long>(settings_.gameNumber));
+            printWarning(
+                "\nThe default limit of %lld half-moves stopped game #%llu before its end; give -m "
+                "with a larger number to convert more",
+                game_.ply(), static_cast<unsigned long long>(settings_.gameNumber));
         if (!(moveTime < settings_.limit)) return 0;
         if (endsGame()) return finish();
         game_.nextPly();
@@ -230,8 +236,8 @@ private:
         const char* dots = side == White ? "." : "...";
         const std::string shown = printable(lexer_.text(), lexer_.truncated());
         if (r.status == MoveResult::Status::Illegal) {
-            std::fprintf(settings_.messages, "\nMove %lld%s %s cannot be played: %s", k_, dots, shown.c_str(),
-                         r.reason.c_str());
+            printError("\nMove %lld%s %s cannot be played: %s (%s)", k_, dots, shown.c_str(), r.reason.c_str(),
+                       where().c_str());
             return kStatusNotReplayable;
         }
         if (!r.played) return 0;  // a result
@@ -242,8 +248,8 @@ private:
         noteGlyph(markOf(token_));
         if (r.status == MoveResult::Status::GameOver) return finish();
         if (r.ambiguousFrom)
-            std::fprintf(settings_.messages, "\nMove %lld%s %s is ambiguous; the piece on %s moves", k_, dots,
-                         shown.c_str(), squareName(*r.ambiguousFrom).c_str());
+            printWarning("\nMove %lld%s %s is ambiguous; the piece on %s moves", k_, dots, shown.c_str(),
+                         squareName(*r.ambiguousFrom).c_str());
         return kContinue;
     }
 
@@ -320,16 +326,16 @@ int readGame(GameState& game, InputBuffer& in, const ReadSettings& settings) {
     switch (where.status) {
         case GameLocation::Status::ReadError: return kStatusReadError;
         case GameLocation::Status::Missing:
-            std::fprintf(settings.messages, "\nGame #%llu does not exist in this file",
-                         static_cast<unsigned long long>(settings.gameNumber));
+            printError("\nGame #%llu does not exist in this file, which holds %s",
+                       static_cast<unsigned long long>(settings.gameNumber), gamesHeld(where.gamesHeld).c_str());
             return kStatusGameMissing;
         case GameLocation::Status::Found: break;
     }
     if (parallel && !in.seek(where.movetextOffset)) return kStatusReadError;
     if (where.tagsDropped)
-        std::fprintf(settings.messages, "\nGame #%llu has more than %zu tag pairs; those after the %zuth are ignored",
+        printWarning("\nGame #%llu has more than %zu tag pairs; those after the %zuth are ignored",
                      static_cast<unsigned long long>(settings.gameNumber), kMaxTags, kMaxTags);
-    if (int status = setUpStart(game, where.tags, settings.gameNumber, settings.messages)) return status;
+    if (int status = setUpStart(game, where.tags, settings.gameNumber)) return status;
     if (settings.record) settings.record->tags = where.tags;
     return Walk(game, in, settings, where.atLineStart).run();
 }

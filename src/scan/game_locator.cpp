@@ -19,7 +19,9 @@ class LocateConsumer {
 public:
     static constexpr bool kTokens = false;
 
-    explicit LocateConsumer(std::uint64_t gameNumber, std::uint64_t game = 1) : gameNumber_(gameNumber), game_(game) {}
+    // `game` is the game being read, begun at `lastBegin`.
+    explicit LocateConsumer(std::uint64_t gameNumber, std::uint64_t game = 1, std::uint64_t lastBegin = 0)
+        : gameNumber_(gameNumber), game_(game), lastBegin_(lastBegin) {}
 
     bool wantsTags() const { return game_ == gameNumber_; }
     void gameBegins(std::uint64_t offset) {
@@ -57,6 +59,7 @@ public:
     void closeVariation() {}
 
     std::uint64_t game() const { return game_; }
+    std::uint64_t lastBegin() const { return lastBegin_; }
 
     // Game g's movetext begins where the scan stopped.
     GameLocation found() {
@@ -77,6 +80,8 @@ public:
         } else
             found_.status = GameLocation::Status::Missing;
         found_.gamesPassed = game_ - 1;
+        // The game being read counts, unless it is pending or the input empty.
+        found_.gamesHeld = end == 0 ? 0 : game_ - pending;
         return std::move(found_);
     }
 
@@ -131,6 +136,11 @@ public:
                 const std::uint64_t games = counter.game() - 1 + run->consumer.game() - 1;
                 if (game_ + games < gameNumber_) {
                     game_ += games;
+                    // Where the game read at the end began, for a game begun on the last line.
+                    if (run->consumer.game() > 1)
+                        lastBegin_ = run->consumer.lastBegin();
+                    else if (counter.game() > 1)
+                        lastBegin_ = counter.lastBegin();
                     state_ = chunkState_ = run->to;
                     return true;
                 }
@@ -138,7 +148,7 @@ public:
             // Game g begins in this chunk: scan it again, keeping its tags.
             state_ = chunkState_;
             locating_ = true;
-            exact_ = LocateConsumer(gameNumber_, game_);
+            exact_ = LocateConsumer(gameNumber_, game_, lastBegin_);
         }
         if (readChunkAt(fd_, buffer_.data(), chunk.size, chunk.offset) != static_cast<long long>(chunk.size)) {
             readFailed_ = true;
@@ -158,7 +168,7 @@ public:
 
     GameLocation finish(bool readOk, std::uint64_t end) {
         if (found_) return std::move(location_);
-        if (!locating_) exact_ = LocateConsumer(gameNumber_, game_);
+        if (!locating_) exact_ = LocateConsumer(gameNumber_, game_, lastBegin_);
         return exact_.finish(state_, !readOk || readFailed_, end, newlineEnd_);
     }
 
@@ -172,6 +182,7 @@ private:
     void* context_;
     std::uint64_t nextReport_ = kReportEvery;
     std::uint64_t game_ = 1;  // the game being read at the start of the next chunk
+    std::uint64_t lastBegin_ = 0;  // where it began
     ScanState state_ = ScanState::HeaderLineStart;
     ScanState chunkState_ = ScanState::HeaderLineStart;  // the state the current chunk begins in
     std::uint64_t newlineEnd_ = 0;

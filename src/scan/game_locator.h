@@ -35,6 +35,8 @@ struct GameLocation {
     bool atLineStart = true;
     // Games begun before game g (for progress and tests).
     std::uint64_t gamesPassed = 0;
+    // When game g is missing: the games the input holds.
+    std::uint64_t gamesHeld = 0;
 };
 
 constexpr std::size_t kMaxTagLine = 4096;
