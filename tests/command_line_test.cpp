@@ -293,8 +293,6 @@ INSTANTIATE_TEST_SUITE_P(
          "3\t\t\t\t\tthree\t\t1\t\n4\t\t\t\t\tfour\t\t1\t\n5\t\t\t\t\tfive\t\t1\t\n", "", {}},
         {"ListWithAnOutputPath", {}, {"--list", "game.pgn", "out.inc"}, 17, "", "\nInvalid flag out.inc\nAborting...",
          {}},
-        {"OptionsForOtherStagesAreRead", {}, {"game.pgn", "--prefix=P_", "--games=1"}, 0,
-         banner("game.pgn", "game.pgn.inc"), "", {{"game.pgn.inc", game(1)}}},
 
         // Quiet: errors alone, on standard error.
         {"Quiet", {}, {"game.pgn", "-q"}, 0, "", "", {{"game.pgn.inc", game(1)}}},

@@ -293,6 +293,7 @@ std::string usageText() {
 
 std::string helpText() {
     return "Usage: kelvast inputFile [outputFile] [options]\n"
+           "       kelvast inputFile --games=LIST [-o PATTERN] [options]\n"
            "       kelvast --list inputFile [options]\n"
            "Replays one chess game of a PGN file (plain, gzip, zstd, bzip2 or xz) and writes\n"
            "a POV-Ray include file that declares one spline per piece.\n"
@@ -306,9 +307,13 @@ std::string helpText() {
            "                         at most " +
            std::to_string(kMaxThreads) +
            " are used)\n"
-           "  -o FILE, --output=FILE write to FILE, as outputFile does\n"
-           "  --games=LIST           convert several games in one scan (see the manual)\n"
-           "  --prefix=P             begin every declared name with P instead of S_ (see the manual)\n"
+           "  -o FILE, --output=FILE write to FILE, as outputFile does; with --games, the names'\n"
+           "                         pattern: {n} is the game number, {n:5} it padded to 5 digits\n"
+           "                         (default: inputFile.N.inc)\n"
+           "  --games=LIST           convert the listed games in one scan, one file each: all, or\n"
+           "                         numbers and ranges such as 1-100,205,300-\n"
+           "  --prefix=P             begin every declared name with P instead of S_ (a letter,\n"
+           "                         then letters, digits and _, with an upper-case letter)\n"
            "  --force                replace an output file that is not an include file kelvast wrote\n"
            "  -q, --quiet            print no banner, warnings or progress; errors go to standard error\n"
            "  --list                 list the games instead: Game White Black Result Date Event Round\n"

@@ -105,9 +105,14 @@ std::string followLinks(std::string path, int& error) {
     return path;
 }
 
+// The process's umask, which kelvast never changes: read once, as reading
+// it means setting it, which threads opening files at once must not do.
 mode_t currentUmask() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
     return mask;
 }
 
@@ -230,9 +235,11 @@ int OutputFile::open(const std::string& path, const struct stat& input, Temporar
 
     const std::string directory = directoryOf(target_);
     int fd = -1;
-    if (temporary == Temporary::Unnamed) {
+    if (temporary != Temporary::Named) {
         fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         unnamed_ = fd >= 0;
+        // The caller opens it again as Named, which tells any other failure.
+        if (fd < 0 && temporary == Temporary::UnnamedOnly) return kStatusNoUnnamedFile;
     }
     if (fd < 0) {
         const SignalsHeld held;
@@ -284,14 +291,14 @@ bool OutputFile::stillReplaceable() {
     return examine(target_, now) != Existing::Foreign;
 }
 
-int OutputFile::putInPlace() {
+int OutputFile::putInPlace(Sync sync) {
     const SignalsHeld held;  // nothing but SIGKILL or power loss between link and rename
     if (!stillReplaceable()) return kForeign;
     if (unnamed_) {
-        const int fd = ::fileno(stream_);
+        const int fd = fileDescriptor();
         int error = targetExists_ ? EEXIST : linkUnnamed(fd, target_);
         if (error == 0) {
-            syncDirectory(directoryOf(target_));
+            if (sync == Sync::Now) syncDirectory(directoryOf(target_));
             return 0;
         }
         if (error != EEXIST) return error;
@@ -309,11 +316,24 @@ int OutputFile::putInPlace() {
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return errno;
     unwatchSignals();
     temporary_.clear();
-    syncDirectory(directoryOf(target_));
+    if (sync == Sync::Now) syncDirectory(directoryOf(target_));
     return 0;
 }
 
-int OutputFile::commit() {
+int OutputFile::flush() {
+    errno = 0;
+    int error = std::fflush(stream_) == 0 && !std::ferror(stream_) ? 0 : errno ? errno : EIO;
+    if (!error && (parked_ = ::fcntl(::fileno(stream_), F_DUPFD_CLOEXEC, 0)) < 0) error = errno;
+    if (error) {
+        discard();
+        return fail("could not be written", error);
+    }
+    std::fclose(stream_);
+    stream_ = nullptr;
+    return 0;
+}
+
+int OutputFile::commit(Sync sync) {
     if (descriptor_ >= 0) {
         const int error = writeHeld();
         discard();
@@ -321,18 +341,18 @@ int OutputFile::commit() {
     }
     const bool direct = !unnamed_ && temporary_.empty();
     errno = 0;
-    int error = std::fflush(stream_) == 0 && !std::ferror(stream_) ? 0 : errno ? errno : EIO;
-    if (!error && !direct && ::fsync(::fileno(stream_)) != 0) error = errno;
-    if (!error && !direct) error = putInPlace();
+    int error = !stream_ || (std::fflush(stream_) == 0 && !std::ferror(stream_)) ? 0 : errno ? errno : EIO;
+    if (!error && !direct && sync == Sync::Now && ::fsync(fileDescriptor()) != 0) error = errno;
+    if (!error && !direct) error = putInPlace(sync);
     if (error == kForeign) {
-        std::fclose(stream_);
-        stream_ = nullptr;
         discard();
         return refuseForeign();
     }
     // A file put in place is synced already; only a direct write can still fail here.
-    if (std::fclose(stream_) != 0 && !error && direct) error = errno;
+    if (stream_ && std::fclose(stream_) != 0 && !error && direct) error = errno;
     stream_ = nullptr;
+    if (parked_ >= 0) ::close(parked_);
+    parked_ = -1;
     if (error) {
         discard();
         return fail("could not be written", error);
@@ -344,6 +364,8 @@ void OutputFile::discard() {
     if (stream_) std::fclose(stream_);
     stream_ = nullptr;
     held_.reset();
+    if (parked_ >= 0) ::close(parked_);
+    parked_ = -1;
     descriptor_ = -1;
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());

@@ -24,12 +24,17 @@ namespace kelvast {
 
 constexpr int kStatusOutputOpen = -3;  // also: the output could not be written
 constexpr int kStatusOutputIsInput = -4;
+constexpr int kStatusNoUnnamedFile = -7;  // open(UnnamedOnly): the file system has no unnamed files
 
 class OutputFile {
 public:
     // How the new text is held until it is complete: Unnamed falls back to
-    // Named where the file system has no unnamed files.
-    enum class Temporary { Unnamed, Named };
+    // Named where the file system has no unnamed files; UnnamedOnly returns
+    // kStatusNoUnnamedFile when no unnamed file can be made (the caller opens
+    // it as Named then, which says why if that fails too), for a caller that
+    // opens files on several threads (only one named temporary at a time is
+    // removed on a termination signal).
+    enum class Temporary { Unnamed, Named, UnnamedOnly };
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
@@ -49,10 +54,28 @@ public:
     // kStatusOutputOpen.
     int openDescriptor(int fd, const std::string& name);
     std::FILE* stream() { return stream_; }
+    // Whether the text goes to a file without a name, which a run over many
+    // games may keep open until it has synced the file system once for all.
+    bool unnamed() const { return unnamed_; }
+    // Whether a file of that name exists, which commit() replaces: it links
+    // the new text beside it under a name of its own for an instant, with
+    // signals held, before the rename.
+    bool replaces() const { return targetExists_; }
+    // Hands the text written so far to the kernel and closes the stream,
+    // keeping the file open by its descriptor for commit(), so that a caller
+    // holding many files holds no stream for each. Returns 0, or
+    // kStatusOutputOpen with a message when a write failed.
+    int flush();
+    // The descriptor of the file being written.
+    int fileDescriptor() const { return stream_ ? ::fileno(stream_) : parked_; }
+    // Whether commit() makes the file durable itself (Now), or the caller has
+    // synced its file system after flush() and syncs the directory entry
+    // later (Done).
+    enum class Sync { Now, Done };
     // Flushes, syncs and closes the text and puts it in place. Returns 0, or
     // kStatusOutputOpen with a message giving the reason when a write or any
     // of that failed (the target is then unchanged).
-    int commit();
+    int commit(Sync sync = Sync::Now);
     // Drops the text written so far; the target stays as it was.
     void discard();
 
@@ -62,10 +85,11 @@ private:
     // putInPlace()'s result when the target turned out not to be replaceable.
     static constexpr int kForeign = -1;
     bool stillReplaceable();
-    int putInPlace();
+    int putInPlace(Sync sync);
     int writeHeld();
 
     std::FILE* stream_ = nullptr;
+    int parked_ = -1;     // after flush(): the file, its stream closed
     std::string path_;    // as given, for messages (escaped as quoted text is)
     std::string target_;  // the file the text is for, symbolic links followed
     bool targetExists_ = false;
@@ -75,7 +99,7 @@ private:
     struct stat checked_ {};
     bool unnamed_ = false;   // the text is in a file without a name
     std::string temporary_;  // the named temporary, while there is one
-    int descriptor_ = -1;  // for openDescriptor(): where commit() writes the text held_
+    int descriptor_ = -1;    // for openDescriptor(): where commit() writes the text held_
     std::unique_ptr<HeldText> held_;
 };
 

@@ -15,20 +15,21 @@
 #include <string>
 #include <system_error>
 
-#include "cli/command_line.h"
-#include "cli/output_file.h"
-#include "cli/standard_streams.h"
 #include "chess/game_state.h"
+#include "cli/batch_run.h"
+#include "cli/command_line.h"
+#include "cli/game_selection.h"
+#include "cli/output_file.h"
+#include "cli/run_steps.h"
+#include "cli/standard_streams.h"
 #include "input/byte_source.h"
 #include "input/messages.h"
 #include "input/utf8_text.h"
 #include "output/spline_writer.h"
-#include "scan/game_list.h"
 #include "replay/game_reader.h"
+#include "scan/game_list.h"
 
 namespace kelvast {
-
-namespace {
 
 // Shows how far a long scan has got, on standard error when it is a terminal:
 // the bytes of the file read (compressed bytes for a compressed file). The
@@ -163,6 +164,7 @@ void closeInput(const RunSettings& s, int input) {
     if (s.inputPath != kStandardStream) ::close(input);
 }
 
+namespace {
 // A regular file read through a source, to be read again: its path, and
 // where the run began reading it (standard input may come in part read).
 struct ReadAgain {
@@ -316,7 +318,7 @@ int convert(const RunSettings& s, int input, const struct stat& inputStat, const
     }
     if (status == 0) {
         // A failed write leaves the stream in error, which commit reports with its reason.
-        writeSplines(game, output.stream(), reading.record);
+        writeSplines(game, output.stream(), reading.record, s.prefix.c_str());
         status = output.commit();
     }
     return status;
@@ -340,6 +342,10 @@ void printNotices(const ParsedCommandLine& parsed) {
 
 // The conversion, with the include file for standard output going to `include`.
 int convertGame(const RunSettings& s, const StandardStreams& streams, int include) {
+    if (std::string message; checkPrefix(s.prefix, message) != 0) {
+        printError("\n%s", message.c_str());
+        return kStatusInvalidFlag;
+    }
     const std::string inputName = shownName(s.inputPath, "standard input");
     const std::string outputName = shownName(s.outputPath, "standard output");
     printWarning("\nConverting %s to %s, game #%i, through move %.1f", inputName.c_str(), outputName.c_str(),
@@ -394,6 +400,8 @@ int run(int argc, const char* const* argv) {
         status = *parsed.exitNow;
     else if (s.list)
         status = guarded([&] { return list(s, streams); });
+    else if (!s.gamesList.empty())
+        status = guarded([&] { return runGames(s, streams); });
     else
         status = convertGame(s, streams, include);
     if (include >= 0) ::close(include);

@@ -14,9 +14,14 @@ void (*beforeMessage)(void*) = nullptr;
 void* beforeContext = nullptr;
 // The last stream a message went to, when it is a terminal.
 std::FILE* terminal = nullptr;
+thread_local std::FILE* captured = nullptr;
 
 void print(std::FILE* stream, const char* format, std::va_list args) {
     if (!stream) return;
+    if (captured) {
+        std::vfprintf(captured, format, args);
+        return;
+    }
     if (beforeMessage) beforeMessage(beforeContext);
     std::vfprintf(stream, format, args);
     terminal = ::isatty(::fileno(stream)) ? stream : nullptr;
@@ -31,6 +36,8 @@ void setMessageStreams(std::FILE* warningStream, std::FILE* errorStream) {
     warnings = warningStream;
     errors = errorStream;
 }
+
+void captureMessages(std::FILE* stream) { captured = stream; }
 
 void setBeforeMessage(void (*hook)(void*), void* context) {
     beforeMessage = hook;

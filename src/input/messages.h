@@ -15,6 +15,11 @@ void setMessageStreams(std::FILE* warnings, std::FILE* errors);
 // it): a progress line on the terminal is cleared so.
 void setBeforeMessage(void (*hook)(void* context), void* context);
 
+// On the calling thread, until called again with null: the messages that
+// would be printed (warnings only where they are printed at all) go to
+// `stream` instead, as a worker's messages wait for their turn.
+void captureMessages(std::FILE* stream);
+
 [[gnu::format(printf, 1, 2)]] void printWarning(const char* format, ...);
 [[gnu::format(printf, 1, 2)]] void printError(const char* format, ...);
 

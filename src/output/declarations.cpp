@@ -17,10 +17,10 @@ bool writeString(std::FILE* out, const char* name, std::string_view value) {
     return std::fprintf(out, "\n#declare %s=%s;", name, povString(value).c_str()) >= 0;
 }
 
-// S_<name>: an array with one element per ply and an unused element 0.
+// <prefix><name>: an array with one element per ply and an unused element 0.
 template <typename Element>
-bool writeArray(std::FILE* out, const char* name, long long plies, const char* unused, Element element) {
-    bool ok = std::fprintf(out, "\n#declare %s=array[%lli] {\n\t%s", name, plies + 1, unused) >= 0;
+bool writeArray(std::FILE* out, const std::string& name, long long plies, const char* unused, Element element) {
+    bool ok = std::fprintf(out, "\n#declare %s=array[%lli] {\n\t%s", name.c_str(), plies + 1, unused) >= 0;
     for (long long p = 1; p <= plies; ++p) ok &= std::fprintf(out, ",\n\t%s", element(p).c_str()) >= 0;
     return ok && std::fputs("\n}", out) >= 0;
 }
@@ -51,7 +51,7 @@ std::string povString(std::string_view text) {
     return out + "\"";
 }
 
-bool writeDeclarations(std::FILE* out, const GameState& game, const GameRecord& record) {
+bool writeDeclarations(std::FILE* out, const GameState& game, const GameRecord& record, const char* prefix) {
     static constexpr const char* kKindNames[] = {"", "", "Knight", "Bishop", "Rook", "Queen", "King", ""};
     const long long plies = game.ply();
     const auto ply = [&](long long p) -> const RecordedPly* {
@@ -63,25 +63,28 @@ bool writeDeclarations(std::FILE* out, const GameState& game, const GameRecord& 
         return vector(r && !r->null ? r->*which : Square{-1, -1});
     };
     bool ok = std::fputs("\nglobal_settings { charset utf8 }", out) >= 0;
-    ok &= std::fprintf(out, "\n#declare S_Plies=%lli;", plies) >= 0;
-    ok &= std::fprintf(out, "\n#declare S_FirstMove=%i;", game.firstMoveNumber()) >= 0;
-    ok &= std::fprintf(out, "\n#declare S_FirstSide=%i;", static_cast<int>(game.firstSide())) >= 0;
-    ok &= writeArray(out, "S_Moves", plies, "\"\"", [&](long long p) { return povString(ply(p) ? ply(p)->san : ""); });
-    ok &= writeArray(out, "S_From", plies, "<0, 0, 0>", [&](long long p) { return square(p, &RecordedPly::from); });
-    ok &= writeArray(out, "S_To", plies, "<0, 0, 0>", [&](long long p) { return square(p, &RecordedPly::to); });
+    ok &= std::fprintf(out, "\n#declare %sPlies=%lli;", prefix, plies) >= 0;
+    ok &= std::fprintf(out, "\n#declare %sFirstMove=%i;", prefix, game.firstMoveNumber()) >= 0;
+    ok &= std::fprintf(out, "\n#declare %sFirstSide=%i;", prefix, static_cast<int>(game.firstSide())) >= 0;
+    ok &= writeArray(out, prefix + std::string("Moves"), plies, "\"\"",
+                     [&](long long p) { return povString(ply(p) ? ply(p)->san : ""); });
+    ok &= writeArray(out, prefix + std::string("From"), plies, "<0, 0, 0>",
+                     [&](long long p) { return square(p, &RecordedPly::from); });
+    ok &= writeArray(out, prefix + std::string("To"), plies, "<0, 0, 0>",
+                     [&](long long p) { return square(p, &RecordedPly::to); });
     for (const char* tag : {"White", "Black", "Event", "Site", "Date", "Round", "Result"}) {
         const std::string* value = findTag(record.tags, tag);
-        ok &= writeString(out, ("S_" + std::string(tag)).c_str(), value ? *value : "");
+        ok &= writeString(out, (prefix + std::string(tag)).c_str(), value ? *value : "");
     }
     for (Side side : {White, Black}) {
         for (int slot = 8; slot < kSlots; ++slot) {
             const HistoryEntry* promoted = promotionOf(game.head(slot, side));
-            const std::string name = std::string("S_") + slotName(slot) + "_" + sideName(side) + "_Promoted";
+            const std::string name = prefix + std::string(slotName(slot)) + "_" + sideName(side) + "_Promoted";
             ok &= std::fprintf(out, "\n#declare %s=%u;", name.c_str(), promoted ? promoted->stamp() : 0) >= 0;
             ok &= writeString(out, (name + "To").c_str(), promoted ? kKindNames[promoted->kind()] : "");
         }
     }
-    return ok && writeAnnotationDeclarations(out, plies, record, "S_");
+    return ok && writeAnnotationDeclarations(out, plies, record, prefix);
 }
 
 }  // namespace kelvast

@@ -319,10 +319,10 @@ private:
 
 int readGame(GameState& game, InputBuffer& in, const ReadSettings& settings) {
     const bool parallel = in.file() >= 0 && settings.threads > 1;
-    const GameLocation where = parallel
-                                   ? locateGameInFile(in.file(), settings.gameNumber, settings.threads,
-                                                      settings.progress, settings.progressContext)
-                                   : locateGame(in, settings.gameNumber, settings.progress, settings.progressContext);
+    const std::uint64_t located = settings.inputIsTheGame ? 1 : settings.gameNumber;
+    const GameLocation where =
+        parallel ? locateGameInFile(in.file(), located, settings.threads, settings.progress, settings.progressContext)
+                 : locateGame(in, located, settings.progress, settings.progressContext);
     switch (where.status) {
         case GameLocation::Status::ReadError: return kStatusReadError;
         case GameLocation::Status::Missing:
