@@ -32,8 +32,8 @@ SOURCE = Path(__file__).resolve().parent.parent
 def load_render():
     """This tree's render command as a module, for its frame timeline."""
     loader = importlib.machinery.SourceFileLoader("render", str(SOURCE / "scripts" / "render"))
-    spec = importlib.util.spec_from_loader("render", loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader("render", loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 
