@@ -536,10 +536,15 @@ def check_framing(kit):
 
 
 def prefixed(kit, name, prefix):
-    """A fixture converted with -e, its names beginning with prefix."""
-    converted = kit.convert(kit.fixture(name))
-    out = kit.work / f"{prefix}{converted.name}"
-    out.write_text(re.sub(r"\bS_", prefix, converted.read_text()))
+    """A fixture converted with -e and --prefix, its names beginning with prefix."""
+    pgn = kit.fixture(name)
+    out = kit.work / f"{prefix}{pgn.stem}.e.inc"
+    command = [kit.kelvast, str(pgn), str(out), "-e", f"--prefix={prefix}"]
+    result = subprocess.run(command, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise CheckFailed(f"{' '.join(command)} exited with {result.returncode}:{result.stdout}")
+    if re.search(r"\bS_", out.read_text()):
+        raise CheckFailed(f"{out.name} still declares names beginning with S_")
     return out
 
 
