@@ -60,16 +60,35 @@ def moves_of(inc_text):
     return re.findall(r'"((?:[^"\\]|\\.)*)"', match.group(1)) if match else []
 
 
+def annotated_plies(inc_text):
+    """The plies that carry an annotation of -e: a comment, a move mark, an
+    arrow or a circled square (ply 0: what stands before the first move)."""
+    def strings(name):
+        match = re.search(r"#declare S_%s=array\[\d+\] \{(.*?)\}" % name, inc_text, re.S)
+        return re.findall(r'"((?:[^"\\]|\\.)*)"', match.group(1)) if match else []
+
+    def plies(count_name, name):
+        count = re.search(r"#declare S_%s=(\d+);" % count_name, inc_text)
+        match = re.search(r"#declare S_%s=array\[\d+\] \{(.*?)\}" % name, inc_text, re.S)
+        if not count or not match:
+            return []
+        return [int(v) for v in re.findall(r"-?\d+", match.group(1))][:int(count.group(1))]
+
+    marked = {p for name in ("Comment", "Glyph") for p, text in enumerate(strings(name)) if text}
+    return marked | set(plies("Arrows", "ArrowPly")) | set(plies("Circles", "CirclePly"))
+
+
 # What a frame shows over the board: nothing, the title card, the result.
 NO_CARD, TITLE_CARD, RESULT_CARD = 0, 1, 2
 
 
-def timeline(args, first, last, captures, moves):
+def timeline(args, first, last, captures, moves, annotated=frozenset()):
     """What each frame shows, [(the ply, as text for the scene; the card over
     it)], and when the moves land, [(seconds, "move", "capture" or "check")]. The moves: the first position, then each ply at fpp frames a ply,
     frame k of a ply showing k / fpp of it. Around them the title card over
     the first position (--intro), the result over the last (--outro), and
-    plies held longer (--pause-checks, --pause-captures, --pause-on).
+    plies held longer (--pause-checks, --pause-captures, --pause-on, and the
+    annotated plies by --hold-annotated).
 
     Where a move has been made and nothing moves any more (the held part of a
     ply, once a taken piece is beside the board; the camera still), the
@@ -96,6 +115,7 @@ def timeline(args, first, last, captures, moves):
     intro = round(args.intro * args.fps)
     outro = round(args.outro * args.fps)
     pause = round(args.pause * args.fps)
+    annotation_hold = round(getattr(args, "hold_annotated", 0) * args.fps)
     frames = [(f"{first - 1:.6f}", TITLE_CARD)] * intro + [(f"{first - 1:.6f}", NO_CARD)]
     landings = []
     for ply in range(first, last + 1):
@@ -106,8 +126,10 @@ def timeline(args, first, last, captures, moves):
         for k in range(1, args.fpp + 1):
             phase = k / args.fpp
             frames.append((settled(ply) if phase >= still_from(ply) else f"{ply - 1 + phase:.6f}", NO_CARD))
-        if paused(ply):
-            frames += [(settled(ply), NO_CARD)] * pause
+        held = pause if paused(ply) else 0
+        if ply in annotated:
+            held = max(held, annotation_hold)
+        frames += [(settled(ply), NO_CARD)] * held
     return frames + [(settled(last), RESULT_CARD)] * outro, landings
 
 

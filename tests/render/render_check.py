@@ -710,6 +710,7 @@ def check_script(kit):
 
     check_script_frames(kit, run, failures)
     check_holds(kit, run, failures)
+    check_hold_annotated(kit, env, failures)
 
     # A PATH with everything the script needs but POV-Ray.
     bin_dir = kit.work / "bin"
@@ -863,6 +864,28 @@ def check_holds(kit, run, failures):
         failures.append(f"holds again: status {result.returncode}:\n{result.stderr}")
     else:
         print("ok: a frame of the title, of the pause and of the result rendered again, one picture each")
+
+
+def check_hold_annotated(kit, env, failures):
+    """--hold-annotated holds the plies that carry a comment, a move mark, an
+    arrow or a circle, and no other."""
+    pgn = kit.work / "annotated-holds.pgn"
+    # Annotated: ply 0 (a comment before the first move), ply 1 (a comment),
+    # ply 3 (a mark), ply 4 (an arrow); ply 2 is not.
+    pgn.write_text('{Before the game.} 1. e4 {A good start.} e5 2. Nf3! Nc6 {[%cal Gf3e5]} *\n')
+    script = kit.repo / "scripts" / "render"
+    count = lambda *a: subprocess.run([str(script), str(pgn), "--out", str(kit.work / "annotated-holds"), "--fpp", "2",
+                                       "--fps", "4", "--intro", "0", "--outro", "0", "--count-frames", *a],
+                                      capture_output=True, text=True, env=env)
+    plain, held = count(), count("--hold-annotated", "1")
+    # The first position and 2 frames for each of 4 plies, then 4 frames
+    # (1 s at 4 frames a second) for each of the three annotated plies
+    # after a move (ply 0 is the first position, held by --intro).
+    if plain.stdout != "9\n" or held.stdout != "21\n":
+        failures.append(f"--hold-annotated: counted {plain.stdout!r} and {held.stdout!r}, not 9 and 21:\n"
+                        f"{plain.stderr}{held.stderr}")
+    else:
+        print("ok: --hold-annotated holds the three annotated plies 1 s each, and no other")
 
 
 def check_script_frames(kit, run, failures):
