@@ -22,12 +22,19 @@
 //                       in.pgn.inc, 2 a symbolic link to out.inc, 3 a hard
 //                       link to the input (refused);
 //             bit 2:    the flags in upper case, after an unknown one;
-//             bit 3:    no output file exists before the run.
+//             bit 3:    no output file exists before the run;
+//             bit 4:    standard output and standard error are closed during
+//                       the run (the output file must still hold the
+//                       include alone; the messages are lost);
+//             bit 5:    with bit 4, standard input too (the input file and
+//                       the output file then get the numbers of the closed
+//                       ones, unless the run prevents it).
 // The input goes through a memory file descriptor, as a file would, for the
 // conversion in memory, and through a file in the directory for the program.
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sanitizer/common_interface_defs.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -48,6 +55,7 @@
 #include "cli/run.h"
 #include "chess/game_state.h"
 #include "input/byte_source.h"
+#include "input/utf8_text.h"
 #include "output/spline_writer.h"
 #include "scan/game_list.h"
 #include "scan/game_locator.h"
@@ -58,7 +66,7 @@ namespace {
 
 constexpr std::size_t kCapacities[16] = {1, 2, 3, 4, 5, 7, 8, 15, 16, 31, 63, 64, 65, 127, 255, 4096};
 constexpr std::size_t kSettingsBytes = 4;
-constexpr std::string_view kPreviousOutput = "// the output of an earlier run\n";
+constexpr std::string_view kPreviousOutput = "#declare S_Previous=1;  // the output of an earlier run\n";
 
 int inputFd = -1;
 std::string directory;  // where the program runs, on a memory file system where there is one
@@ -146,11 +154,12 @@ std::size_t count(std::string_view text, std::string_view what) {
 // What every written file holds, whatever the game: 32 spline declarations,
 // each closed.
 void checkSplines(std::string_view text) {
-    // With -e, 45 declarations for a scene follow the splines; no tag value
-    // may add one.
+    // With -e, 60 declarations for a scene follow the splines (45 of the
+    // moves, tags and promotions, 15 of the annotations); no tag value or
+    // comment may add one.
     const std::size_t extension = text.find("\nglobal_settings");
-    if (extension != std::string_view::npos && count(text.substr(extension), "\n#declare ") != 45)
-        fail("the declarations after the splines are not the 45 expected");
+    if (extension != std::string_view::npos && count(text.substr(extension), "\n#declare ") != 60)
+        fail("the declarations after the splines are not the 60 expected");
     text = text.substr(0, extension);
     if (count(text, "=spline {\n\tlinear_spline") != kelvast::kPieces) fail("not 32 spline declarations");
     if (count(text, "\n}") != kelvast::kPieces) fail("a spline declaration is not closed");
@@ -250,6 +259,43 @@ void checkChunkedScan(const std::uint8_t* data) {
     }
 }
 
+// Runs the program with descriptors 1 and 2 (and 0 if `input`) closed, as
+// `>&- 2>&-` starts it, and gives them back afterwards. What the program
+// prints is lost; a sanitizer's report still goes to standard error.
+int runWithStreamsClosed(std::size_t argc, const char* const* argv, bool input) {
+    std::fflush(stdout);
+    const int in = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int output = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int errors = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (in < 0 || output < 0 || errors < 0) fail("cannot keep the standard descriptors");
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(errors)));
+#endif
+#endif
+    if (input) ::close(STDIN_FILENO);
+    ::close(STDOUT_FILENO);
+    ::close(STDERR_FILENO);
+    // Unbuffered, so that each message is written to whatever descriptor 1
+    // is at that moment, as a long run's messages are.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    const int status = kelvast::run(static_cast<int>(argc), argv);
+    std::fflush(stderr);
+    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(errors, STDERR_FILENO) < 0)
+        fail("cannot restore the descriptors");
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(STDERR_FILENO)));
+#endif
+#endif
+    ::close(in);
+    ::close(output);
+    ::close(errors);
+    clearMessages();
+    return status;
+}
+
 // Runs the program as its command line would, in the run directory, and
 // checks what it leaves there against the conversion in memory.
 void runProgram(const std::uint8_t* data, std::size_t size, const Outcome& expected) {
@@ -280,7 +326,9 @@ void runProgram(const std::uint8_t* data, std::size_t size, const Outcome& expec
 
     auto files = snapshot();
     clearMessages();
-    const int status = kelvast::run(static_cast<int>(args.size()), argv.data());
+    const bool streamsClosed = naming & 16;
+    const int status = streamsClosed ? runWithStreamsClosed(args.size(), argv.data(), naming & 32)
+                                     : kelvast::run(static_cast<int>(args.size()), argv.data());
     const std::string messages = takeMessages();
 
     // Input whose first bytes show a compressed format goes through its
@@ -297,9 +345,16 @@ void runProgram(const std::uint8_t* data, std::size_t size, const Outcome& expec
         }
         return;
     }
+    // UTF-16 and UTF-32 text is refused before it is read; the conversion in
+    // memory reads it as any bytes.
+    if (arrangement != 3 && kelvast::wideTextEncoding(data + kSettingsBytes, size - kSettingsBytes)) {
+        if (status != kelvast::kStatusInputOpen) fail("UTF-16 or UTF-32 text was not refused");
+        if (snapshot() != files) fail("a run on UTF-16 or UTF-32 text changed the files in its directory");
+        return;
+    }
     const int expectedStatus = arrangement == 3 ? kelvast::kStatusOutputIsInput : expected.status;
     if (status != expectedStatus) fail("the program's status differs from the conversion in memory");
-    if (arrangement != 3 && !messages.ends_with(expected.messages))
+    if (arrangement != 3 && !streamsClosed && !messages.ends_with(expected.messages))
         fail("the program's messages differ from the conversion in memory");
     if (status == 0) files[output] = "file " + expected.splines;
     if (snapshot() != files)

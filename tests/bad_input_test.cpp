@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,78 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "chess/game_state.h"
-#include "replay/game_reader.h"
-#include "input/input_buffer.h"
+#include "bad_input_scratch.h"
 #include "program_runner.h"
 
 namespace kelvast {
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr std::size_t kMegabyte = std::size_t{1} << 20;
-
-// A fresh directory for one test, removed with everything in it afterwards.
-// The program runs in its subdirectory run/, so that all it may change lies
-// there.
-class Scratch {
-public:
-    Scratch() {
-        std::string name = (fs::path(::testing::TempDir()) / "kelvast-bad-input-XXXXXX").string();
-        if (!::mkdtemp(name.data())) throw std::runtime_error("cannot create a scratch directory");
-        root_ = name;
-        // Open to others, so that a run without root privileges gets in.
-        fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
-        fs::create_directory(run());
-        fs::permissions(run(), fs::perms::all);
-    }
-    ~Scratch() {
-        // A row may have taken away the right to change a directory.
-        std::error_code ignored;
-        for (auto it = fs::recursive_directory_iterator(root_, ignored); it != fs::recursive_directory_iterator();
-             it.increment(ignored))
-            if (it->is_directory(ignored) && !it->is_symlink(ignored))
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(root_, ignored);
-    }
-    fs::path run() const { return root_ / "run"; }
-
-private:
-    fs::path root_;
-};
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-}
-
-// Appends `count` times `unit` to `out` without holding it all.
-void appendRepeated(std::ofstream& out, const std::string& unit, std::size_t count) {
-    const std::size_t perBlock = std::max<std::size_t>(1, kMegabyte / unit.size());
-    std::string block;
-    for (std::size_t i = 0; i < perBlock; ++i) block += unit;
-    for (std::size_t done = 0; done < count; done += perBlock) {
-        const std::size_t n = std::min(perBlock, count - done);
-        out.write(block.data(), static_cast<std::streamsize>(n * unit.size()));
-    }
-}
-
-void writeRepeated(const fs::path& path, const std::string& head, const std::string& unit, std::size_t count,
-                   const std::string& tail) {
-    std::ofstream out(path, std::ios::binary);
-    out << head;
-    appendRepeated(out, unit, count);
-    out << tail;
-    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using namespace bad_input;
 
 // 64-bit FNV-1a of a file's bytes, read in chunks.
 std::uint64_t fileHash(const fs::path& path) {
@@ -129,19 +63,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
     return entries;
 }
 
-using testing::kCannotDropRoot;
-using testing::ProgramRun;
-using testing::RunLimits;
-
-// Runs the program in the scratch run directory with `args`.
-ProgramRun runProgram(const Scratch& scratch, const std::vector<std::string>& args, RunLimits limits = {}) {
-    return testing::runProgram(args, scratch.run(), limits);
-}
-
-// A short legal game ending in mate.
-const std::string kGame =
-    "[Event \"Scholar's mate\"]\n[Result \"1-0\"]\n\n1. e4 e5 2. Qh5 Nc6 3. Bc4 Nf6 4. Qxf7# 1-0\n";
-const std::string kPreviousOutput = "// the output of an earlier run\n";
+const std::string kPreviousOutput = "#declare S_Previous=1;  // the output of an earlier run\n";
 
 struct BadInput {
     const char* name;
@@ -154,9 +76,25 @@ struct BadInput {
     // Permissions do not stop root: with asNobody, a test running as root
     // runs this row's program as the unprivileged user nobody instead.
     RunLimits limits = {};
+    bool refusedBeforeTheBanner = false;  // the command line is refused: no banner
 };
 
 void inputIs(const fs::path& dir, const std::string& text) { writeFile(dir / "in.pgn", text); }
+
+// Copies the test data file `name` to `to` with byte `at` XORed with `bits`.
+void flippedCopy(const std::string& name, std::size_t at, unsigned char bits, const fs::path& to) {
+    std::string bytes = readFile(fs::path(KELVAST_TEST_DATA) / name);
+    if (at >= bytes.size()) throw std::runtime_error(name + " is shorter than expected");
+    bytes[at] = static_cast<char>(bytes[at] ^ bits);
+    writeFile(to, bytes);
+}
+
+// `text` (ASCII) in UTF-16 after `mark`, little- or big-endian.
+std::string utf16(const std::string& text, const std::string& mark, bool bigEndian) {
+    std::string wide = mark;
+    for (char c : text) wide += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    return wide;
+}
 
 std::string banner(const std::string& input, const std::string& output, int game = 1) {
     return "\nConverting " + input + " to " + output + ", game #" + std::to_string(game) + ", through move 999.0";
@@ -178,7 +116,7 @@ const std::vector<BadInput>& badInputs() {
          },
          {"in.pgn", "out.inc"},
          1,
-         "\nMove 1. \\x00\\x01\\x02\\x7f\xff\xfe cannot be played: not a move in algebraic notation"},
+         "\nMove 1. \\x00\\x01\\x02\\x7f\\xff\\xfe cannot be played: not a move in algebraic notation"},
         {"SingleLineOf50Megabytes",
          [](const fs::path& d) { writeRepeated(d / "in.pgn", "1. e4 e5 ", "2. Nf3 Nc6 ", 50 * kMegabyte / 11, ""); },
          {"in.pgn", "out.inc", "-g2"},
@@ -225,7 +163,7 @@ const std::vector<BadInput>& badInputs() {
          [](const fs::path& d) { fs::create_directory(d / "games"); },
          {"games", "out.inc"},
          254,
-         "\nInput file games could not be opened for read"},
+         "\nInput file games could not be opened for read: Is a directory"},
         {"UnreadableInput",
          [](const fs::path& d) {
              inputIs(d, kGame);
@@ -233,8 +171,67 @@ const std::vector<BadInput>& badInputs() {
          },
          {"in.pgn", "out.inc"},
          254,
-         "\nInput file in.pgn could not be opened for read",
+         "\nInput file in.pgn could not be opened for read: Permission denied",
          {.asNobody = true}},
+        {"MissingInput",
+         [](const fs::path&) {},
+         {"missing.pgn", "out.inc"},
+         254,
+         "\nInput file missing.pgn could not be opened for read: No such file or directory"},
+        {"Utf16WithByteOrderMark",
+         [](const fs::path& d) { inputIs(d, utf16(kGame, "\xff\xfe", false)); },
+         {"in.pgn", "out.inc"},
+         254,
+         "\nInput file in.pgn is UTF-16 text, which kelvast does not read; convert it to UTF-8 first (iconv -f "
+         "UTF-16 -t UTF-8)"},
+        {"Utf16BigEndianWithoutByteOrderMark",
+         [](const fs::path& d) { inputIs(d, utf16(kGame, "", true)); },
+         {"in.pgn", "out.inc"},
+         254,
+         "\nInput file in.pgn is UTF-16 text, which kelvast does not read; convert it to UTF-8 first (iconv -f "
+         "UTF-16 -t UTF-8)"},
+        {"Utf16Compressed",
+         [](const fs::path& d) {
+             writeFile(d / "wide.pgn", utf16(kGame, "", false));
+             if (std::system(("gzip -c '" + (d / "wide.pgn").string() + "' > '" + (d / "in.pgn").string() + "'")
+                                 .c_str()) != 0)
+                 throw std::runtime_error("cannot run gzip");
+             fs::remove(d / "wide.pgn");
+         },
+         {"in.pgn", "out.inc"},
+         254,
+         "\nInput file in.pgn is UTF-16 text, which kelvast does not read; convert it to UTF-8 first (iconv -f "
+         "UTF-16 -t UTF-8)"},
+        {"Utf32WithoutByteOrderMark",
+         [](const fs::path& d) {
+             std::string wide;
+             for (char c : kGame) wide += std::string(1, c) + std::string(3, '\0');
+             inputIs(d, wide);
+         },
+         {"in.pgn", "out.inc"},
+         254,
+         "\nInput file in.pgn is UTF-32 text, which kelvast does not read; convert it to UTF-8 first (iconv -f "
+         "UTF-32 -t UTF-8)"},
+        {"ControlCharactersInAMove",
+         [](const fs::path& d) { inputIs(d, "[Event \"x\"]\n\n1. e4\x1b[2J \xc2\x9b" "31m\x9b *\n"); },
+         {"in.pgn", "out.inc"},
+         1,
+         "\nMove 1. e4\\x1b[2J cannot be played"},
+        {"C1ControlsInAMove",
+         [](const fs::path& d) { inputIs(d, "[Event \"x\"]\n\n1. e4 \xc2\x9b" "31m\xc2\x85 *\n"); },
+         {"in.pgn", "out.inc"},
+         1,
+         "\nMove 1... \\u009b31m\\u0085 cannot be played: not a move in algebraic notation (game #1, line 3)"},
+        {"InvalidBytesInAMove",
+         [](const fs::path& d) { inputIs(d, "[Event \"x\"]\n\n1. e4 \x9b" "31m\xff\xc3 *\n"); },
+         {"in.pgn", "out.inc"},
+         1,
+         "\nMove 1... \\x9b31m\\xff\\xc3 cannot be played: not a move in algebraic notation (game #1, line 3)"},
+        {"ControlCharactersInAVariantName",
+         [](const fs::path& d) { inputIs(d, "[Variant \"Atomic\x1b[31m\xc2\x9b\"]\n\n1. e4 *\n"); },
+         {"in.pgn", "out.inc"},
+         1,
+         "\nGame #1 is a variant game (Atomic\\x1b[31m\\u009b), which is not supported"},
         {"InputFailsWhenRead",
          [](const fs::path&) {},
          {"/proc/self/mem", "out.inc"},
@@ -334,6 +331,65 @@ const std::vector<BadInput>& badInputs() {
          253,
          "\nOutput file out.inc could not be written: File too large",
          {.fileSize = 1024}},
+        // One flipped bit in the deflate data unpacks to another game 3
+        // ("4.Qd5 1 h5.a4"); only the CRC at the member's end tells.
+        {"GzipMemberWithAFlippedBit",
+         [](const fs::path& d) { flippedCopy("three_games.pgn.gz", 65, 0x10, d / "in.pgn.gz"); },
+         {"in.pgn.gz", "out.inc", "-g3"},
+         4,
+         "\nInput file in.pgn.gz is damaged: gzip data does not match its checksum"},
+        // bzip2's library checks a block's CRC after giving out its bytes.
+        {"Bzip2BlockWithAFlippedBit",
+         [](const fs::path& d) { flippedCopy("three_games.pgn.bz2", 16, 0x10, d / "in.pgn.bz2"); },
+         {"in.pgn.bz2", "out.inc", "-g3"},
+         4,
+         "\nInput file in.pgn.bz2 is damaged: bzip2 data is corrupt"},
+        {"OutputIsAFileKelvastDidNotWrite",
+         [](const fs::path& d) {
+             inputIs(d, kGame);
+             writeFile(d / "notes.txt", "my notes\n");
+         },
+         {"in.pgn", "notes.txt"},
+         253,
+         "\nOutput file notes.txt exists and is not an include file kelvast wrote; nothing was written (use --force "
+         "to replace it)"},
+        {"OutputIsAnotherPgnFile",
+         [](const fs::path& d) {
+             inputIs(d, kGame);
+             writeFile(d / "other.pgn", kGame);
+         },
+         {"in.pgn", "other.pgn", "-g1"},
+         253,
+         "\nOutput file other.pgn exists and is not an include file kelvast wrote; nothing was written (use --force "
+         "to replace it)"},
+        {"ThreadCountNotANumber",
+         [](const fs::path& d) { inputIs(d, kGame); },
+         {"in.pgn", "out.inc", "-jabc"},
+         19,
+         "\nInvalid thread count abc: -j takes a whole number of threads, 1 or more",
+         {},
+         true},
+        {"ThreadCountWithTextAfterIt",
+         [](const fs::path& d) { inputIs(d, kGame); },
+         {"in.pgn", "out.inc", "-j4x"},
+         19,
+         "\nInvalid thread count 4x: ",
+         {},
+         true},
+        {"ThreadCountInHexadecimal",
+         [](const fs::path& d) { inputIs(d, kGame); },
+         {"in.pgn", "out.inc", "-j0x10"},
+         19,
+         "\nInvalid thread count 0x10: ",
+         {},
+         true},
+        {"ThreadCountOverflow",
+         [](const fs::path& d) { inputIs(d, kGame); },
+         {"in.pgn", "out.inc", "-j-99999999999999999999"},
+         19,
+         "\nInvalid thread count -99999999999999999999: ",
+         {},
+         true},
         {"OutputToAFullDevice",
          [](const fs::path& d) { inputIs(d, kGame); },
          {"in.pgn", "/dev/full"},
@@ -370,7 +426,7 @@ TEST_P(BadInputTest, FailsWithItsCodeAndMessageAndChangesNoFile) {
     int game = 1;
     for (const std::string& a : row.args)
         if (a.starts_with("-g")) game = std::stoi(a.substr(2));
-    const std::string start = banner(row.args[0], output, game);
+    const std::string start = row.refusedBeforeTheBanner ? "" : banner(row.args[0], output, game);
     EXPECT_EQ(run.output.substr(0, start.size()), start);
     EXPECT_TRUE(lastMessage(run.output).starts_with(row.message)) << "standard output:\n" << run.output.substr(0, 1000);
     // However large the input, the messages stay short.
@@ -382,130 +438,6 @@ TEST_P(BadInputTest, FailsWithItsCodeAndMessageAndChangesNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadInputTest, ::testing::ValuesIn(badInputs()),
                          [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
-
-// Passing over what is not replayed costs no memory: with a fraction of the
-// input's size in address space, the program converts a large file as it
-// converts the bare game. (A sanitized program maps terabytes of shadow memory,
-// so there it runs without the limit.)
-class BadInputMemory : public ::testing::Test {
-protected:
-    static constexpr std::size_t kAddressSpace = 64 * kMegabyte;
-#if defined(__SANITIZE_ADDRESS__)
-    static constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-    static constexpr bool kSanitized = __has_feature(address_sanitizer);
-#else
-    static constexpr bool kSanitized = false;
-#endif
-    static constexpr const char* kMoves = "1. e4 e5 2. Qh5 Nc6 3. Bc4 Nf6 4. Qxf7# 1-0\n";
-
-    // Converts the input `write` makes with `args` and expects the splines of
-    // the bare game.
-    void expectBareGame(const std::function<void(std::ofstream&)>& write, const std::vector<std::string>& args) {
-        const RunLimits limits{.addressSpace = kSanitized ? 0 : kAddressSpace};
-        Scratch small;
-        writeFile(small.run() / "in.pgn", std::string("[Event \"bare\"]\n\n") + kMoves);
-        const ProgramRun bare = runProgram(small, {"in.pgn", "out.inc"}, limits);
-        ASSERT_EQ(bare.exitCode, 0) << bare.output << bare.errors;
-
-        Scratch large;
-        {
-            std::ofstream in(large.run() / "in.pgn", std::ios::binary);
-            write(in);
-            ASSERT_TRUE(in.flush());
-        }
-        const ProgramRun big = runProgram(large, args, limits);
-        ASSERT_EQ(big.exitCode, 0) << big.output << big.errors;
-        EXPECT_EQ(readFile(large.run() / "out.inc"), readFile(small.run() / "out.inc"));
-    }
-};
-
-TEST_F(BadInputMemory, CommentsVariationsAndSkippedGamesAreNotKept) {
-    std::string variations;
-    for (int i = 0; i < 100'000; ++i) variations += "( 1... c5 ";
-    for (int i = 0; i < 100'000; ++i) variations += ") ";
-    expectBareGame(
-        [&](std::ofstream& in) {
-            // 30 MB of moves in a skipped game, then a 50 MB comment and
-            // 100,000 nested variations in the game replayed.
-            in << "[Event \"skipped\"]\n\n1. e4 e5 ";
-            appendRepeated(in, "2. Nf3 Nc6 ", 30 * kMegabyte / 11);
-            in << "*\n\n[Event \"replayed\"]\n\n1. e4 {";
-            appendRepeated(in, "c", 50 * kMegabyte);
-            in << "} e5 " << variations << std::string(kMoves).substr(9);
-        },
-        {"in.pgn", "out.inc", "-g2"});
-}
-
-// A header of 40 MB costs no memory either, whatever its tag lines name: at
-// most one of them can decide whether the game is replayed.
-TEST_F(BadInputMemory, TagLinesAreNotKept) {
-    for (const char* tag : {"[Annotator \"x\"]\n", "[Variant \"Standard\"]\n", "[SetUp \"0\"]\n"}) {
-        SCOPED_TRACE(tag);
-        expectBareGame(
-            [&](std::ofstream& in) {
-                appendRepeated(in, tag, 40 * kMegabyte / std::strlen(tag));
-                in << "\n" << kMoves;
-            },
-            {"in.pgn", "out.inc"});
-    }
-}
-
-// However the input arrives in reads, the same game is read: chunk boundaries
-// (and a pipe's short reads) may fall anywhere, also inside a byte order mark.
-struct ChunkedGame {
-    int status = 0;
-    std::string messages;
-    std::string board;
-    long long plies = 0;
-    bool operator==(const ChunkedGame&) const = default;
-};
-
-void PrintTo(const ChunkedGame& g, std::ostream* out) {
-    *out << "status " << g.status << ", " << g.plies << " plies, messages \"" << g.messages << "\", board\n" << g.board;
-}
-
-ChunkedGame readInChunks(const std::string& text, std::uint64_t gameNumber, std::size_t capacity) {
-    const int fd = ::memfd_create("kelvast-chunks", MFD_CLOEXEC);
-    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-        ::lseek(fd, 0, SEEK_SET) != 0)
-        throw std::runtime_error("cannot make the input file");
-    GameState game;
-    game.setupInitialPosition();
-    InputBuffer in(fd, capacity);
-    ReadSettings settings;
-    settings.gameNumber = gameNumber;
-    ::testing::internal::CaptureStdout();
-    ChunkedGame result;
-    result.status = readGame(game, in, settings);
-    result.messages = ::testing::internal::GetCapturedStdout();
-    result.board = game.dump();
-    result.plies = game.ply();
-    ::close(fd);
-    return result;
-}
-
-TEST(BadInputChunks, TheGameReadDoesNotDependOnWhereReadsEnd) {
-    const struct {
-        const char* name;
-        std::string text;
-        std::uint64_t gameNumber;
-    } inputs[] = {
-        {"byte order mark", "\xEF\xBB\xBF" + kGame, 1},
-        {"comments, variations and CRLF",
-         "[Event \"x\"]\r\n\r\n1. e4 {a comment\r\n[not a tag]} e5 (1... c5 (1... d5)) 2. Qh5 $1 Nc6 ; rest\r\n"
-         "%escaped\r\n3. Bc4 Nf6 4. Qxf7# 1-0\r\n",
-         1},
-        {"second game", kGame + "\n[Event \"two\"]\n\n1. d4 d5 2. c4 dxc4 *\n", 2},
-    };
-    for (const auto& input : inputs) {
-        SCOPED_TRACE(input.name);
-        const ChunkedGame whole = readInChunks(input.text, input.gameNumber, input.text.size() + 1);
-        EXPECT_EQ(whole.status, 0) << whole.messages;
-        for (std::size_t capacity : {1, 2, 3, 4, 7, 63, 64, 65})
-            EXPECT_EQ(readInChunks(input.text, input.gameNumber, capacity), whole) << "chunks of " << capacity;
-    }
-}
 
 }  // namespace
 }  // namespace kelvast

@@ -1,5 +1,6 @@
-// The command line and the run sequence, through the real program: messages,
-// exit codes, and what is left on disk.
+// The run sequence through the real program: the output file, signals, a
+// closed standard output and the default limit (the table of command lines is
+// in command_line_test.cpp).
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,150 +38,6 @@ int gameIn(const std::string& splines) {
     return 0;
 }
 
-std::string banner(const std::string& in, const std::string& out, const std::string& game, const std::string& move) {
-    return "\nConverting " + in + " to " + out + ", game #" + game + ", through move " + move;
-}
-
-const std::string kUsage =
-    "\nUsage:\n\tkelvast inputFile [outputFile] [-gn] [-mn]\n\t\t-gn\tconvert game #n\n\t\t-mn\tstop after parsing "
-    "move #n\n\t\t-e\talso declare the moves, tags and promotions for a scene\n\t\t-jn\tscan the file on n threads "
-    "(default: one per CPU it may use, at most 16)\n\tkelvast --list inputFile [-jn]\n\t\tlist the games: Game White Black "
-    "Result Date Event Round Plies Start\n\t- as inputFile reads standard input, as outputFile writes standard output";
-
-struct CommandCase {
-    const char* name;
-    std::vector<std::string> args;
-    int exitCode;
-    std::string output;
-    std::string written;  // the file that holds the splines, or "" for none
-    int game;             // the game it holds (0: the initial position)
-};
-
-class CommandLine : public ::testing::TestWithParam<CommandCase> {};
-
-TEST_P(CommandLine, PrintsExitsAndWrites) {
-    const CommandCase& c = GetParam();
-    TempDir dir;
-    writeFile(dir / "game.pgn", kGames);
-    writeFile(dir / "out.inc", "previous output");
-    const auto run = runProgram(c.args, dir.path());
-    EXPECT_EQ(run.output, c.output);
-    EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_EQ(readFile(dir / "game.pgn"), kGames);
-    if (!c.written.empty()) {
-        EXPECT_EQ(gameIn(readFile(dir / c.written)), c.game);
-    }
-    if (c.written != "out.inc") {
-        EXPECT_EQ(readFile(dir / "out.inc"), "previous output");
-    }
-    if (c.written != "game.pgn.inc") {
-        EXPECT_FALSE(exists(dir / "game.pgn.inc"));
-    }
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        EXPECT_EQ(entry.path().filename().string().rfind(".kelvast-", 0), std::string::npos) << entry.path();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, CommandLine,
-    ::testing::ValuesIn(std::vector<CommandCase>{
-        {"NoArguments", {}, 16, kUsage, "", 0},
-        {"Help", {"--help"}, 0, kUsage + "\n", "", 0},
-        {"Version", {"--version"}, 0, "kelvast 0.1.0\n", "", 0},
-        {"StandardInputNeedsAnOutputPath", {"-"}, 16, kUsage, "", 0},
-        {"StandardInputWithFlagsOnly", {"-", "-g2"}, 16, kUsage, "", 0},
-        {"DefaultOutputAndLimit", {"game.pgn"}, 0, banner("game.pgn", "game.pgn.inc", "1", "999.0"), "game.pgn.inc", 1},
-        {"FirstArgumentIsAlwaysTheInput",
-         {"-g2", "game.pgn"},
-         254,
-         banner("-g2", "game.pgn", "1", "999.0") + "\nInput file -g2 could not be opened for read",
-         "",
-         0},
-        {"GameAndMoves", {"game.pgn", "-g2", "-m10"}, 0, banner("game.pgn", "game.pgn.inc", "2", "5.0"), "game.pgn.inc", 2},
-        {"OutputAndUpperCaseFlag", {"game.pgn", "out.inc", "-G3"}, 0, banner("game.pgn", "out.inc", "3", "999.0"), "out.inc", 3},
-        {"ExtraPath", {"game.pgn", "out.inc", "extra"}, 17, "\nInvalid flag extra\nAborting...", "", 0},
-        {"UnknownFlag",
-         {"game.pgn", "-x"},
-         0,
-         "\nIgnoring unknown flag -x" + banner("game.pgn", "game.pgn.inc", "1", "999.0"),
-         "game.pgn.inc",
-         1},
-        {"BareDashAmongFlags",
-         {"game.pgn", "out.inc", "-", "-g4"},
-         0,
-         "\nIgnoring unknown flag -" + banner("game.pgn", "out.inc", "4", "999.0"),
-         "out.inc",
-         4},
-        {"NoticeBeforeError", {"game.pgn", "-q", "-g0"}, 18, "\nIgnoring unknown flag -q\nInvalid game number 0", "", 0},
-        {"GameZero", {"game.pgn", "-g0"}, 18, "\nInvalid game number 0", "", 0},
-        {"GameWithoutNumber", {"game.pgn", "-g"}, 18, "\nInvalid game number 0", "", 0},
-        {"NegativeGameClamped", {"game.pgn", "-g-99999999999"}, 18, "\nInvalid game number -2147483648", "", 0},
-        {"OneThread", {"game.pgn", "-g2", "-j1"}, 0, banner("game.pgn", "game.pgn.inc", "2", "999.0"), "game.pgn.inc", 2},
-        {"ManyThreads", {"game.pgn", "-g3", "-j64"}, 0, banner("game.pgn", "game.pgn.inc", "3", "999.0"), "game.pgn.inc", 3},
-        {"NoThreads", {"game.pgn", "-j0"}, 19, "\nInvalid thread count 0", "", 0},
-        {"LaterFlagWins", {"game.pgn", "-g2", "-g5"}, 0, banner("game.pgn", "game.pgn.inc", "5", "999.0"), "game.pgn.inc", 5},
-        {"MissingInput",
-         {"missing.pgn"},
-         254,
-         banner("missing.pgn", "missing.pgn.inc", "1", "999.0") + "\nInput file missing.pgn could not be opened for read",
-         "",
-         0},
-        {"DirectoryAsInput",
-         {".", "out.inc"},
-         254,
-         banner(".", "out.inc", "1", "999.0") + "\nInput file . could not be opened for read",
-         "",
-         0},
-        {"NegativeLimit", {"game.pgn", "-m-2"}, 0, banner("game.pgn", "game.pgn.inc", "1", "-1.0"), "game.pgn.inc", 0},
-        {"LimitWithoutNumber", {"game.pgn", "-m"}, 0, banner("game.pgn", "game.pgn.inc", "1", "0.0"), "game.pgn.inc", 0},
-        {"HugeGameNumber",
-         {"game.pgn", "out.inc", "-g99999999999"},
-         3,
-         banner("game.pgn", "out.inc", "2147483647", "999.0") + "\nGame #2147483647 does not exist in this file",
-         "",
-         0},
-        {"MissingGameKeepsOldOutput",
-         {"game.pgn", "out.inc", "-g6"},
-         3,
-         banner("game.pgn", "out.inc", "6", "999.0") + "\nGame #6 does not exist in this file",
-         "",
-         0},
-        {"OutputIsInput",
-         {"game.pgn", "game.pgn"},
-         252,
-         banner("game.pgn", "game.pgn", "1", "999.0") + "\nOutput file game.pgn is the input file; nothing was written",
-         "",
-         0},
-        {"OutputIsInputOtherwiseSpelled",
-         {"game.pgn", "./game.pgn"},
-         252,
-         banner("game.pgn", "./game.pgn", "1", "999.0") +
-             "\nOutput file ./game.pgn is the input file; nothing was written",
-         "",
-         0},
-        {"OutputInMissingDirectory",
-         {"game.pgn", "nowhere/out.inc"},
-         253,
-         banner("game.pgn", "nowhere/out.inc", "1", "999.0") +
-             "\nOutput file nowhere/out.inc could not be opened for write: No such file or directory",
-         "",
-         0},
-        {"OutputIsDirectory",
-         {"game.pgn", "."},
-         253,
-         banner("game.pgn", ".", "1", "999.0") + "\nOutput file . could not be opened for write: Is a directory",
-         "",
-         0},
-        {"FullDisk",
-         {"game.pgn", "/dev/full"},
-         253,
-         banner("game.pgn", "/dev/full", "1", "999.0") +
-             "\nOutput file /dev/full could not be written: No space left on device",
-         "",
-         0},
-        {"DeviceWrittenDirectly", {"game.pgn", "/dev/null"}, 0, banner("game.pgn", "/dev/null", "1", "999.0"), "", 0},
-    }),
-    [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
-
 TEST(OutputFile, HardLinkToTheInputIsRefused) {
     TempDir dir;
     writeFile(dir / "game.pgn", kGames);
@@ -200,7 +57,7 @@ TEST(OutputFile, NewFileGetsTheUsualModeAndReplacedFileKeepsItsOwn) {
     ASSERT_EQ(stat((dir / "new.inc").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 
-    writeFile(dir / "kept.inc", "old");
+    writeFile(dir / "kept.inc", "#declare S_Old=1;");
     ASSERT_EQ(chmod((dir / "kept.inc").c_str(), 0640), 0);
     EXPECT_EQ(runProgram({"game.pgn", "kept.inc"}, dir.path()).exitCode, 0);
     ASSERT_EQ(stat((dir / "kept.inc").c_str(), &st), 0);
@@ -212,7 +69,7 @@ TEST(OutputFile, SymbolicLinkIsFollowed) {
     TempDir dir;
     writeFile(dir / "game.pgn", kGames);
     std::filesystem::create_directory(dir.path() / "real");
-    writeFile(dir / "real/target.inc", "old");
+    writeFile(dir / "real/target.inc", "#declare S_Old=1;");
     std::filesystem::create_symlink("real/target.inc", dir.path() / "link.inc");
     EXPECT_EQ(runProgram({"game.pgn", "link.inc", "-g2"}, dir.path()).exitCode, 0);
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link.inc"));
@@ -252,7 +109,7 @@ TEST(ClosedStandardOutput, MessagesAreLostButTheOutputIsNot) {
     std::string game = "[Event \"renumbered\"]\n\n";
     for (int k = 1; k <= 400; ++k) game += std::string("7. ") + (k % 2 ? "Nf3 Nf6 " : "Ng1 Ng8 ");
     writeFile(dir / "game.pgn", game + "*\n");
-    writeFile(dir / "out.inc", "previous output");
+    writeFile(dir / "out.inc", "#declare S_Previous=1;  // previous output");
     const testing::RunLimits closed{.closedOutput = true};
 
     EXPECT_EQ(runProgram({"game.pgn", "new.inc"}, dir.path(), closed).exitCode, 0);
@@ -261,7 +118,7 @@ TEST(ClosedStandardOutput, MessagesAreLostButTheOutputIsNot) {
 
     EXPECT_EQ(runProgram({"game.pgn", "/dev/stdout"}, dir.path(), closed).exitCode, 253);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"expected.inc", "game.pgn", "new.inc", "out.inc"}));
-    EXPECT_EQ(readFile(dir / "out.inc"), "previous output");
+    EXPECT_EQ(readFile(dir / "out.inc"), "#declare S_Previous=1;  // previous output");
 }
 
 // Without -m the conversion stops after Black's move 999 and says so when
@@ -310,7 +167,7 @@ TEST_P(Interrupted, LeavesNothingBehind) {
     TempDir dir;
     const std::string fifo = dir / "slow.pgn";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    writeFile(dir / "out.inc", "previous output");
+    writeFile(dir / "out.inc", "#declare S_Previous=1;  // previous output");
     // Holding the FIFO open for both directions lets the program open it and
     // then wait for input that never comes.
     const int hold = ::open(fifo.c_str(), O_RDWR);
@@ -341,7 +198,7 @@ TEST_P(Interrupted, LeavesNothingBehind) {
     ::close(hold);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"out.inc", "slow.pgn"}));
-    EXPECT_EQ(readFile(dir / "out.inc"), "previous output");
+    EXPECT_EQ(readFile(dir / "out.inc"), "#declare S_Previous=1;  // previous output");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),

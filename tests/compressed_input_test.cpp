@@ -132,16 +132,25 @@ TEST_P(CompressedInput, ReadsMembersOneAfterAnother) {
         expectSameAsPlain(packed, flags);
 }
 
-TEST_P(CompressedInput, TruncatedDataIsDamagedUnlessTheGameCameBefore) {
+// A game is read only from members (bzip2: blocks) that end and match their
+// checksum: one in the member that breaks off is damaged too.
+TEST_P(CompressedInput, TruncatedDataIsDamagedUnlessTheGameCameInAMemberBefore) {
     const Format& f = GetParam();
     const std::string whole = compressed(f, dir, games);
     writeFile(dir / packed, whole.substr(0, whole.size() / 2));
-    writeFile(dir / "out.inc", "previous output");
-    const auto run = runProgram({packed, "out.inc", "-g3000"}, dir.path());
-    EXPECT_EQ(run.exitCode, 4);
-    EXPECT_EQ(run.output, "\nConverting " + packed + " to out.inc, game #3000, through move 999.0\nInput file " +
-                              packed + " is damaged: " + f.name + " data ends inside a " + f.unit);
-    EXPECT_EQ(readFile(dir / "out.inc"), "previous output");
+    writeFile(dir / "out.inc", "#declare S_Previous=1;  // previous output");
+    const std::string damage = "\nInput file " + packed + " is damaged: " + f.name + " data ends inside a " + f.unit;
+    // bzip2 is checked block by block: game 2 lies in a whole one.
+    if (f.name == std::string("bzip2")) expectSameAsPlain(packed, {"-g2"});
+    for (const char* game : {"3000", "1000"}) {
+        const auto run = runProgram({packed, "out.inc", std::string("-g") + game}, dir.path());
+        EXPECT_EQ(run.exitCode, 4) << game;
+        EXPECT_EQ(run.output, "\nConverting " + packed + " to out.inc, game #" + game + ", through move 999.0" + damage);
+        EXPECT_EQ(readFile(dir / "out.inc"), "#declare S_Previous=1;  // previous output");
+    }
+    const std::size_t cut = games.size() / 10;
+    const std::string second = compressed(f, dir, games.substr(cut));
+    writeFile(dir / packed, compressed(f, dir, games.substr(0, cut)) + second.substr(0, second.size() / 2));
     expectSameAsPlain(packed, {"-g2"});
 }
 
@@ -150,12 +159,12 @@ TEST_P(CompressedInput, CorruptDataIsDamaged) {
     std::string bytes = compressed(f, dir, games);
     for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 8; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
     writeFile(dir / packed, bytes);
-    writeFile(dir / "out.inc", "previous output");
+    writeFile(dir / "out.inc", "#declare S_Previous=1;  // previous output");
     const auto run = runProgram({packed, "out.inc", "-g3000"}, dir.path());
     EXPECT_EQ(run.exitCode, 4) << run.output;
     EXPECT_NE(run.output.find("\nInput file " + packed + " is damaged: " + f.name + " data "), std::string::npos)
         << run.output;
-    EXPECT_EQ(readFile(dir / "out.inc"), "previous output");
+    EXPECT_EQ(readFile(dir / "out.inc"), "#declare S_Previous=1;  // previous output");
 }
 
 TEST_P(CompressedInput, DataThatIsNotCompressedAfterTheLastMemberIsDamaged) {
@@ -241,13 +250,13 @@ TEST(ZstdInput, WindowUpToTheLimitIsReadAndAboveItRefused) {
         EXPECT_EQ(readFile(dir / "out.inc"), readFile(dir / "plain.inc"));
     }
     writeFile(dir / "game.zst", zstdFrame(28, kGame));
-    writeFile(dir / "out.inc", "previous output");
+    writeFile(dir / "out.inc", "#declare S_Previous=1;  // previous output");
     const auto run = runProgram({"game.zst", "out.inc"}, dir.path());
     EXPECT_EQ(run.exitCode, 4);
     EXPECT_EQ(run.output,
               "\nConverting game.zst to out.inc, game #1, through move 999.0\nInput file game.zst cannot be "
               "decompressed: a zstd frame asks for a window above the limit of 128 MB");
-    EXPECT_EQ(readFile(dir / "out.inc"), "previous output");
+    EXPECT_EQ(readFile(dir / "out.inc"), "#declare S_Previous=1;  // previous output");
 }
 
 TEST(ZstdInput, SkippableFramesArePassedOver) {
@@ -347,8 +356,12 @@ TEST(Decoders, OutputDoesNotDependOnPieceSizes) {
                 const std::size_t written = buffer.size() - space.size();
                 out.append(reinterpret_cast<const char*>(buffer.data()), written);
                 if (check) check->add(std::span(buffer).first(written));
-                if (const auto end = decoder->takeEnd()) {
-                    ASSERT_TRUE(check && end->checked) << f.name;
+                const auto end = decoder->takeEnd();
+                if (end && end->check != UnitEnd::Check::Stored) {
+                    EXPECT_FALSE(check) << f.name;
+                }
+                if (end && end->check == UnitEnd::Check::Stored) {
+                    ASSERT_TRUE(check) << f.name;
                     EXPECT_EQ(check->take(), end->checksum) << f.name << " in pieces of " << piece;
                     ends.push_back(out.size());
                 }
@@ -421,17 +434,21 @@ TEST(Checksums, AMismatchIsDamageAfterTheBytesBeforeIt) {
                                          withChecksumBroken(c, compressed(f, dir, games.substr(cut, end - cut)),
                                                             games.substr(cut, end - cut)) +
                                          compressed(f, dir, games.substr(end)));
-        writeFile(dir / "out.inc", "previous output");
+        writeFile(dir / "out.inc", "#declare S_Previous=1;  // previous output");
         const auto run = runProgram({"games.bin", "out.inc", "-g3000"}, dir.path());
         EXPECT_EQ(run.exitCode, 4) << f.name;
         EXPECT_EQ(run.output, std::string("\nConverting games.bin to out.inc, game #3000, through move 999.0\n") +
                                   "Input file games.bin is damaged: " + f.name + " data does not match its checksum");
-        EXPECT_EQ(readFile(dir / "out.inc"), "previous output");
+        EXPECT_EQ(readFile(dir / "out.inc"), "#declare S_Previous=1;  // previous output");
 
-        // Games before the end of the damaged member are read as they are.
-        const auto before = runProgram({"games.bin", "before.inc", "-g1700"}, dir.path());
+        // A game in the damaged member is damaged too; one in the member
+        // before it is read as it is.
+        const auto inside = runProgram({"games.bin", "out.inc", "-g1700"}, dir.path());
+        EXPECT_EQ(inside.exitCode, 4) << f.name << inside.output;
+        EXPECT_EQ(readFile(dir / "out.inc"), "#declare S_Previous=1;  // previous output");
+        const auto before = runProgram({"games.bin", "before.inc", "-g1000"}, dir.path());
         EXPECT_EQ(before.exitCode, 0) << f.name << before.output;
-        runProgram({"games.pgn", "plain.inc", "-g1700"}, dir.path());
+        runProgram({"games.pgn", "plain.inc", "-g1000"}, dir.path());
         EXPECT_EQ(readFile(dir / "before.inc"), readFile(dir / "plain.inc")) << f.name;
 
         const auto list = runProgram({"--list", "games.bin"}, dir.path());
@@ -495,7 +512,7 @@ TEST(StandardStreams, OutputDashWritesTheIncludeFileAloneToStandardOutput) {
     EXPECT_EQ(failing.output, "");
     EXPECT_EQ(failing.errors,
               "\nConverting games.pgn to standard output, game #3001, through move 999.0\nGame #3001 does not exist "
-              "in this file");
+              "in this file, which holds 3000 games");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"games.pgn", "plain.inc"}));
 }
 

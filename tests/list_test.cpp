@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "scan/chunk_reader.h"
 
 namespace kelvast {
 namespace {
@@ -101,13 +102,25 @@ void expectListedOnOneAndThreeThreads(const std::string& pgn, const std::string&
     }
 }
 
-// Escapes and control characters at every place of values of many lengths,
-// which the list reads eight bytes at a time.
+// Escapes, control characters and bytes beyond ASCII at every place of values
+// of many lengths, which the list reads eight bytes at a time.
 TEST(List, EscapesAndControlCharactersAnywhereInAValue) {
     const struct {
         const char* written;
         const char* listed;
-    } forms[] = {{"", ""}, {"\\\"", "\""}, {"\\\\", "\\"}, {"\x01", " "}, {"\x7f", " "}, {"\x1f", " "}};
+    } forms[] = {{"", ""},
+                 {"\\\"", "\""},
+                 {"\\\\", "\\"},
+                 {"\x01", " "},
+                 {"\x7f", " "},
+                 {"\x1f", " "},
+                 {"\xc2\x85", " "},                   // C1 controls in UTF-8
+                 {"\xc2\x9b", " "},
+                 {"\xc3\xa9", "\xc3\xa9"},             // UTF-8 kept
+                 {"\xe9", "\xc3\xa9"},                  // Latin-1 converted
+                 {"\x80", "\xe2\x82\xac"},              // 0x80-0x9f as Windows-1252
+                 {"\xff", "\xc3\xbf"},
+                 {"\x9d", " "}};                        // unassigned in Windows-1252
     std::string pgn;
     std::string rows;
     int game = 0;
@@ -122,6 +135,18 @@ TEST(List, EscapesAndControlCharactersAnywhereInAValue) {
         }
     }
     expectListedOnOneAndThreeThreads(pgn, rows);
+}
+
+// A name from a Latin-1 file is found by a UTF-8 grep, as -e writes it.
+TEST(List, ValuesAreUtf8AsTheDeclarationsWriteThem) {
+    TempDir dir;
+    writeFile(dir / "games.pgn", "[White \"R\xe9ti, Richard\"]\n[Black \"\x93" "Ed\x94 \x1b[31m\"]\n\n1. e4 *\n");
+    const auto list = runProgram({"--list", "games.pgn"}, dir.path());
+    EXPECT_EQ(list.output, kHeader + "1\tR\xc3\xa9ti, Richard\t\xe2\x80\x9c" "Ed\xe2\x80\x9d  [31m\t\t\t\t\t1\t\n");
+    ASSERT_EQ(runProgram({"games.pgn", "out.inc", "-e"}, dir.path()).exitCode, 0);
+    const std::string declared = readFile(dir / "out.inc");
+    EXPECT_NE(declared.find("\n#declare S_White=\"R\xc3\xa9ti, Richard\";"), std::string::npos);
+    EXPECT_NE(declared.find("\n#declare S_Black=\"\xe2\x80\x9c" "Ed\xe2\x80\x9d [31m\";"), std::string::npos);
 }
 
 // Tag lines of every length up to past the widths the list reads lines in,
@@ -141,6 +166,23 @@ TEST(List, TagLinesOfEveryLength) {
                    "\"]" + end + end + "*" + end + end;
             rows += std::to_string(++game) + "\t\t\t\t\t" + value + "\t" + round + "\t0\t\n";
         }
+    }
+    expectListedOnOneAndThreeThreads(pgn, rows);
+}
+
+// A tag line longer than the 4096 bytes read of it keeps the first 255
+// bytes of the value it cuts, between characters, also where it crosses
+// the chunks the threads read; a shorter value keeps all of it.
+TEST(List, ALongTagLineKeepsTheStartOfItsValue) {
+    std::string pgn;
+    std::string rows;
+    for (int game = 1; game <= 80; ++game) {
+        std::string value(game % 3, 'x');
+        for (int i = 0; i < 200; ++i) value += "\xc3\xa9";
+        value += std::string(4000 + game, 'e');
+        pgn += "[Round \"" + std::to_string(game) + "\"] [Event \"" + value + "\"]\n\n*\n\n";
+        const std::size_t kept = game % 3 == 1 ? 255 : 254;  // not half of an "\xc3\xa9"
+        rows += std::to_string(game) + "\t\t\t\t\t" + value.substr(0, kept) + "\t" + std::to_string(game) + "\t0\t\n";
     }
     expectListedOnOneAndThreeThreads(pgn, rows);
 }
@@ -213,9 +255,10 @@ TEST(ListErrors, GoToStandardError) {
         int exitCode;
         std::string errors;
     } cases[] = {
-        {{"--list", "missing.pgn"}, 254, "\nInput file missing.pgn could not be opened for read"},
-        {{"--list", "."}, 254, "\nInput file . could not be opened for read"},
-        {{"--list", "games.pgn", "-j0"}, 19, "\nInvalid thread count 0"},
+        {{"--list", "missing.pgn"}, 254, "\nInput file missing.pgn could not be opened for read: No such file or directory"},
+        {{"--list", "."}, 254, "\nInput file . could not be opened for read: Is a directory"},
+        {{"--list", "games.pgn", "-j0"}, 19, "\nInvalid thread count 0: -j takes a whole number of threads, 1 or more (at most " +
+                                                 std::to_string(kMaxThreads) + " are used)"},
         {{"--list", "games.pgn", "extra"}, 17, "\nInvalid flag extra\nAborting..."},
     };
     TempDir dir;

@@ -96,6 +96,8 @@ struct RunLimits {
     bool closedOutput = false;  // standard output is a pipe whose reader has gone (nothing is captured)
     std::chrono::milliseconds timeout = std::chrono::seconds(30);  // then the run is killed
     std::string standardInput = {};  // a file or FIFO to read standard input from, instead of /dev/null
+    std::vector<int> closedDescriptors = {};  // of 0, 1 and 2: closed when the program starts (as by >&-)
+    rlim_t processes = 0;  // processes and threads its user may have (ulimit -u), or 0 for no limit
 };
 
 // Runs the program under test with `args` in `directory`, standard input from
@@ -136,6 +138,7 @@ inline ProgramRun runProgram(const std::vector<std::string>& args, const std::fi
         if (limits.closedOutput &&
             (::pipe(closed) != 0 || ::close(closed[0]) != 0 || ::dup2(closed[1], STDOUT_FILENO) < 0))
             ::_exit(126);
+        for (const int fd : limits.closedDescriptors) ::close(fd);
         // As a shell starts it: writing to a closed pipe or past the size limit kills by default.
         ::signal(SIGPIPE, SIG_DFL);
         ::signal(SIGXFSZ, SIG_DFL);
@@ -143,6 +146,10 @@ inline ProgramRun runProgram(const std::vector<std::string>& args, const std::fi
         if (limits.asNobody && ::geteuid() == 0 &&
             (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
             ::_exit(kCannotDropRoot);
+        // After giving up root: a user past the limit at setuid() could not
+        // start the program at all, as when other tests run as nobody.
+        const struct rlimit processes { limits.processes, limits.processes };
+        if (limits.processes && ::setrlimit(RLIMIT_NPROC, &processes) != 0) ::_exit(126);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

@@ -129,13 +129,13 @@ INSTANTIATE_TEST_SUITE_P(
 
         // Finding the game.
         {"SecondOfTwoGames", kTwoGames, {"-g2"}, 0, banner("2"), kQueensGambit},
-        {"ThirdOfTwoGames", kTwoGames, {"-g3"}, 3, banner("3") + "\nGame #3 does not exist in this file", kNothing},
+        {"ThirdOfTwoGames", kTwoGames, {"-g3"}, 3, banner("3") + "\nGame #3 does not exist in this file, which holds 2 games", kNothing},
         {"EmptyFileGameOne", "", {}, 2, banner() + "\nUnexpected end-of-file found", kNothing},
-        {"EmptyFileGameTwo", "", {"-g2"}, 3, banner("2") + "\nGame #2 does not exist in this file", kNothing},
+        {"EmptyFileGameTwo", "", {"-g2"}, 3, banner("2") + "\nGame #2 does not exist in this file, which holds no games", kNothing},
         {"TagsThenEndOfInput", "[Event \"x\"]\n[Site \"y\"]\n\n\n", {}, 2, banner() + "\nUnexpected end-of-file found",
          kNothing},
         {"NextGameOnTheLastLineWithoutLineFeed", "[Event \"a\"]\n\n1. e4 e5 1-0\n\n[Event \"b\"]", {"-g2"}, 3,
-         banner("2") + "\nGame #2 does not exist in this file", kNothing},
+         banner("2") + "\nGame #2 does not exist in this file, which holds 1 game", kNothing},
         {"NextGameTagsThenEndOfInput", "[Event \"a\"]\n\n1. e4 e5 1-0\n\n[Event \"b\"]\n", {"-g2"}, 2,
          banner("2") + "\nUnexpected end-of-file found", kNothing},
 
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
          banner("2"), kQueensGambit},
         {"BracketLinesInsideACommentAreNoGame",
          "[Event \"a\"]\n\n1. e4 {first\n[%clk 0:03:00]\n[%eval 0.2]} e5 1-0\n\n" + kSecondGame, {"-g3"}, 3,
-         banner("3") + "\nGame #3 does not exist in this file", kNothing},
+         banner("3") + "\nGame #3 does not exist in this file, which holds 2 games", kNothing},
         {"BraceInACommentLineAfterTheResult", "[Event \"a\"]\n\n1. e4 e5 1-0\n; {\n\n" + kSecondGame, {"-g2"}, 0,
          banner("2"), kQueensGambit},
         {"BraceInARestOfLineComment", "[Event \"a\"]\n\n1. e4 ; {\ne5 1-0\n\n" + kSecondGame, {"-g2"}, 0, banner("2"),
@@ -263,10 +263,10 @@ INSTANTIATE_TEST_SUITE_P(
         {"LimitCountsPliesFromTheFirst", kBlackFirst + "23... Kd7 24. e4 Ke6 25. Kd2 *\n", {"-m2"}, 0,
          banner("1", "1.0"), kBlackFirstTwoPlies},
         {"MoveAfterBlackMovedFirstCannotBePlayed", kBlackFirst + "23... Kd7 24. e5 *\n", {}, 1,
-         banner() + "\nMove 24. e5 cannot be played: no white pawn can advance to e5", kNothing},
+         banner() + "\nMove 24. e5 cannot be played: no white pawn can advance to e5 (game #1, line 5)", kNothing},
         {"EnPassantFromTheFen", kEnPassant, {}, 0, banner(), "setup_en_passant.inc"},
         {"NoEnPassantWithoutItsSquare", "[FEN \"4k3/8/8/3pP3/8/8/8/4K3 w - - 0 40\"]\n\n40. exd6 Kd7 *\n", {}, 1,
-         banner() + "\nMove 40. exd6 cannot be played: there is nothing for a white pawn to take on d6", kNothing},
+         banner() + "\nMove 40. exd6 cannot be played: there is nothing for a white pawn to take on d6 (game #1, line 3)", kNothing},
         {"Chess960KingStaysWhenCastling", kChess960, {}, 0, banner(), "setup_chess960_king_on_g1.inc"},
         {"Chess960KingOnB1", kChess960, {"-g2"}, 0, banner("2"), "setup_chess960_king_on_b1.inc"},
         {"PromotedPieceInTheStart", kTwoQueens, {}, 0, banner(), "setup_two_queens.inc"},
@@ -290,9 +290,9 @@ INSTANTIATE_TEST_SUITE_P(
 
         // Moves that cannot be played: nothing is written.
         {"WhitesMoveCannotBePlayed", "1. e4 e5 2. Ke3 Nc6 1-0\n", {}, 1,
-         banner() + "\nMove 2. Ke3 cannot be played: no white king can reach e3", kNothing},
+         banner() + "\nMove 2. Ke3 cannot be played: no white king can reach e3 (game #1, line 1)", kNothing},
         {"BlacksMoveCannotBePlayed", "1. e4 e4 2. Nf3 Nc6 1-0\n", {}, 1,
-         banner() + "\nMove 1... e4 cannot be played: a black pawn cannot advance onto the occupied square e4",
+         banner() + "\nMove 1... e4 cannot be played: a black pawn cannot advance onto the occupied square e4 (game #1, line 1)",
          kNothing},
     }),
     [](const ::testing::TestParamInfo<ReaderCase>& info) { return info.param.name; });
@@ -515,6 +515,19 @@ TEST(TagLine, PairsAndEscapes) {
         {"1. e4 e5", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(parseTagLine(c.line), c.tags) << c.line;
+}
+
+// A line cut at its limit (one byte more tells it was cut) keeps the pairs
+// before the cut and the first 255 bytes of the value it cuts; a pair cut
+// before its value begins is lost.
+TEST(TagLine, ALineCutInsideAValueKeepsItsStart) {
+    const std::string before = "[A \"1\"] [Event \"";
+    const std::string open = before + std::string(kMaxTagLine + 1 - before.size(), 'v');
+    EXPECT_EQ(parseTagLine(open), (std::vector<Tag>{{"A", "1"}, {"Event", std::string(kMaxCutValue, 'v')}}));
+    // Not cut: a value left open is no pair.
+    EXPECT_EQ(parseTagLine(open.substr(0, kMaxTagLine)), (std::vector<Tag>{{"A", "1"}}));
+    const std::string name = "[A \"1\"] [" + std::string(kMaxTagLine, 'N');
+    EXPECT_EQ(parseTagLine(name.substr(0, kMaxTagLine + 1)), (std::vector<Tag>{{"A", "1"}}));
 }
 
 TEST(TagLine, RulesOfAVariant) {

@@ -11,7 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 #include <vector>
+
+#include "input/messages.h"
+#include "input/utf8_text.h"
 
 namespace kelvast {
 
@@ -101,9 +105,14 @@ std::string followLinks(std::string path, int& error) {
     return path;
 }
 
+// The process's umask, which kelvast never changes: read once, as reading
+// it means setting it, which threads opening files at once must not do.
 mode_t currentUmask() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
     return mask;
 }
 
@@ -134,6 +143,46 @@ int linkUnnamed(int fd, const std::string& to) {
     return errno;
 }
 
+// What an existing output file holds, as far as replacing it goes.
+enum class Existing { Replaceable, Foreign, Absent };
+
+// Whether the regular file open as `fd` is empty or an include file kelvast
+// wrote: its first line that is not blank begins with "#declare ".
+bool holdsInclude(int fd) {
+    static constexpr std::string_view kDeclare = "#declare ";
+    char head[4096];
+    std::size_t size = 0;
+    std::size_t at = 0;  // the first byte that is not blank
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(fd, head + size, sizeof head - size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size += static_cast<std::size_t>(n);
+        offset += n;
+        while (at < size && (head[at] == '\n' || head[at] == '\r' || head[at] == ' ' || head[at] == '\t')) ++at;
+        if (size - at >= kDeclare.size()) break;
+        if (at == size) size = at = 0;  // all blank so far: read on
+        if (size == sizeof head) break;
+    }
+    return at == size || std::string_view(head + at, size - at).starts_with(kDeclare);
+}
+
+// Whether the regular file at `path` may be replaced, read through one
+// descriptor of it; `st` receives what it is.
+Existing examine(const std::string& path, struct stat& st) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? Existing::Absent : Existing::Foreign;
+    Existing result = Existing::Foreign;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && holdsInclude(fd)) result = Existing::Replaceable;
+    ::close(fd);
+    return result;
+}
+
+bool sameVersion(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 // Makes the directory entries made in `directory` durable.
 void syncDirectory(const std::string& directory) {
     const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -145,17 +194,25 @@ void syncDirectory(const std::string& directory) {
 }  // namespace
 
 int OutputFile::fail(const char* what, int error) {
-    std::printf("\nOutput file %s %s: %s", path_.c_str(), what, std::strerror(error));
+    printError("\nOutput file %s %s: %s", path_.c_str(), what, std::strerror(error));
+    return kStatusOutputOpen;
+}
+
+int OutputFile::refuseForeign() {
+    printError(
+        "\nOutput file %s exists and is not an include file kelvast wrote; nothing was written (use --force "
+        "to replace it)",
+        path_.c_str());
     return kStatusOutputOpen;
 }
 
 int OutputFile::open(const std::string& path, const struct stat& input, Temporary temporary) {
-    path_ = path;
+    path_ = escapedForMessage(path);
     struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
     if (!exists && errno != ENOENT) return fail("could not be opened for write", errno);
     if (exists && existing.st_dev == input.st_dev && existing.st_ino == input.st_ino) {
-        std::printf("\nOutput file %s is the input file; nothing was written", path.c_str());
+        printError("\nOutput file %s is the input file; nothing was written", path_.c_str());
         return kStatusOutputIsInput;
     }
     if (exists && !S_ISREG(existing.st_mode)) {
@@ -170,16 +227,19 @@ int OutputFile::open(const std::string& path, const struct stat& input, Temporar
     // Replacing a file the user may not write would go round its protection,
     // as a shell's '>' does not.
     if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
-        std::printf("\nOutput file %s is write-protected; nothing was written", path.c_str());
+        printError("\nOutput file %s is write-protected; nothing was written", path_.c_str());
         return kStatusOutputOpen;
     }
+    if (exists && !force_ && examine(target_, checked_) != Existing::Replaceable) return refuseForeign();
     targetExists_ = exists;
 
     const std::string directory = directoryOf(target_);
     int fd = -1;
-    if (temporary == Temporary::Unnamed) {
+    if (temporary != Temporary::Named) {
         fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         unnamed_ = fd >= 0;
+        // The caller opens it again as Named, which tells any other failure.
+        if (fd < 0 && temporary == Temporary::UnnamedOnly) return kStatusNoUnnamedFile;
     }
     if (fd < 0) {
         const SignalsHeld held;
@@ -206,36 +266,39 @@ int OutputFile::open(const std::string& path, const struct stat& input, Temporar
 
 int OutputFile::openDescriptor(int fd, const std::string& name) {
     path_ = name;
-    if (fd >= 0) stream_ = ::open_memstream(&memory_, &memorySize_);
-    if (!stream_) return fail("could not be opened for write", errno ? errno : EBADF);
+    if (fd < 0) return fail("could not be opened for write", EBADF);
+    held_ = std::make_unique<HeldText>();
+    stream_ = held_->open();
+    if (!stream_) return fail("could not be opened for write", errno ? errno : ENOMEM);
     descriptor_ = fd;
     return 0;
 }
 
-// Writes the text kept in memory to the descriptor; returns 0 or the error.
-int OutputFile::writeMemory() {
-    if (std::fclose(stream_) != 0) {
-        stream_ = nullptr;
-        return errno ? errno : EIO;
-    }
-    stream_ = nullptr;
-    for (std::size_t done = 0; done < memorySize_;) {
-        const ssize_t n = ::write(descriptor_, memory_ + done, memorySize_ - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n < 0 && errno != EINTR)
-            return errno;
-    }
-    return 0;
+// Writes the text held back to the descriptor; returns 0 or the error.
+int OutputFile::writeHeld() {
+    stream_ = nullptr;  // closed by the HeldText
+    return held_->writeTo(descriptor_);
 }
 
-int OutputFile::putInPlace() {
+// Whether the target may still be replaced, checked right before the new
+// text takes its name: a file that appeared or changed since open() is read
+// again.
+bool OutputFile::stillReplaceable() {
+    if (force_) return true;
+    struct stat now {};
+    if (::stat(target_.c_str(), &now) != 0) return errno == ENOENT;
+    if (targetExists_ && sameVersion(now, checked_)) return true;
+    return examine(target_, now) != Existing::Foreign;
+}
+
+int OutputFile::putInPlace(Sync sync) {
     const SignalsHeld held;  // nothing but SIGKILL or power loss between link and rename
+    if (!stillReplaceable()) return kForeign;
     if (unnamed_) {
-        const int fd = ::fileno(stream_);
+        const int fd = fileDescriptor();
         int error = targetExists_ ? EEXIST : linkUnnamed(fd, target_);
         if (error == 0) {
-            syncDirectory(directoryOf(target_));
+            if (sync == Sync::Now) syncDirectory(directoryOf(target_));
             return 0;
         }
         if (error != EEXIST) return error;
@@ -253,24 +316,43 @@ int OutputFile::putInPlace() {
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return errno;
     unwatchSignals();
     temporary_.clear();
-    syncDirectory(directoryOf(target_));
+    if (sync == Sync::Now) syncDirectory(directoryOf(target_));
     return 0;
 }
 
-int OutputFile::commit() {
+int OutputFile::flush() {
+    errno = 0;
+    int error = std::fflush(stream_) == 0 && !std::ferror(stream_) ? 0 : errno ? errno : EIO;
+    if (!error && (parked_ = ::fcntl(::fileno(stream_), F_DUPFD_CLOEXEC, 0)) < 0) error = errno;
+    if (error) {
+        discard();
+        return fail("could not be written", error);
+    }
+    std::fclose(stream_);
+    stream_ = nullptr;
+    return 0;
+}
+
+int OutputFile::commit(Sync sync) {
     if (descriptor_ >= 0) {
-        const int error = writeMemory();
+        const int error = writeHeld();
         discard();
         return error ? fail("could not be written", error) : 0;
     }
     const bool direct = !unnamed_ && temporary_.empty();
     errno = 0;
-    int error = std::fflush(stream_) == 0 && !std::ferror(stream_) ? 0 : errno ? errno : EIO;
-    if (!error && !direct && ::fsync(::fileno(stream_)) != 0) error = errno;
-    if (!error && !direct) error = putInPlace();
+    int error = !stream_ || (std::fflush(stream_) == 0 && !std::ferror(stream_)) ? 0 : errno ? errno : EIO;
+    if (!error && !direct && sync == Sync::Now && ::fsync(fileDescriptor()) != 0) error = errno;
+    if (!error && !direct) error = putInPlace(sync);
+    if (error == kForeign) {
+        discard();
+        return refuseForeign();
+    }
     // A file put in place is synced already; only a direct write can still fail here.
-    if (std::fclose(stream_) != 0 && !error && direct) error = errno;
+    if (stream_ && std::fclose(stream_) != 0 && !error && direct) error = errno;
     stream_ = nullptr;
+    if (parked_ >= 0) ::close(parked_);
+    parked_ = -1;
     if (error) {
         discard();
         return fail("could not be written", error);
@@ -281,12 +363,9 @@ int OutputFile::commit() {
 void OutputFile::discard() {
     if (stream_) std::fclose(stream_);
     stream_ = nullptr;
-    std::free(memory_);
-    memory_ = nullptr;
-    memorySize_ = 0;
-    descriptor_ = -1;
-    std::free(memory_);
-    memory_ = nullptr;
+    held_.reset();
+    if (parked_ >= 0) ::close(parked_);
+    parked_ = -1;
     descriptor_ = -1;
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());

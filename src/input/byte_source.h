@@ -25,9 +25,17 @@ public:
     // ("is damaged: zstd data ends inside a frame"); empty when the file
     // itself could not be read.
     virtual std::string problem() const { return {}; }
-    // Whether bytes already read may yet turn out damaged, as in a gzip
-    // member whose checksum comes at its end.
-    virtual bool checksLater() const { return false; }
+    // Once the reader has what it needs from the first `used` bytes it was
+    // given: whether those are the bytes that were compressed. A member,
+    // frame or block is known good only where it ends and its checksum is
+    // compared, so this reads on (dropping the bytes) to the end of the one
+    // byte `used` - 1 came from. Damaged: one did not match, or the data
+    // breaks off first (see problem()); Unchecked: some came from data that
+    // stores no checksum, which uncheckedWarning() says as it follows
+    // "Input file NAME ".
+    enum class Verification { Verified, Unchecked, Damaged };
+    virtual Verification verifyRead(std::uint64_t /*used*/) { return Verification::Verified; }
+    virtual std::string uncheckedWarning() const { return {}; }
 
     // A source that keeps the bytes in buffers of its own may lend them
     // instead of copying them out: lend() points `bytes` at the next ones and

@@ -1,6 +1,13 @@
 // bzip2: streams one after another, as parallel compressors and cat make.
+// The library checks each block's CRC itself, once it has given out the
+// block's last byte, and goes straight on into the next block while input
+// lasts: a call that runs out of input and leaves room in the output has
+// checked all it gave, and ends a unit there for the reader. The input is
+// handed over in small pieces, so that such a call comes soon after each
+// block's end.
 #include <bzlib.h>
 
+#include <algorithm>
 #include <new>
 
 #include "input/decoder.h"
@@ -25,15 +32,21 @@ public:
         }
         // The library takes non-const pointers but does not write the input.
         stream_.next_in = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
-        stream_.avail_in = static_cast<unsigned>(in.size());
+        stream_.avail_in = static_cast<unsigned>(std::min(in.size(), kPiece));
         stream_.next_out = reinterpret_cast<char*>(out.data());
         stream_.avail_out = static_cast<unsigned>(out.size());
         const int result = BZ2_bzDecompress(&stream_);
-        in = in.subspan(in.size() - stream_.avail_in);
+        in = in.subspan(std::min(in.size(), kPiece) - stream_.avail_in);
+        given_ |= stream_.avail_out < out.size();
         out = out.subspan(out.size() - stream_.avail_out);
         switch (result) {
-            case BZ_OK: return {};
-            case BZ_STREAM_END: endStream(); return {};
+            case BZ_OK:
+                if (given_ && !out.empty()) checked();
+                return {};
+            case BZ_STREAM_END:
+                endStream();
+                if (given_) checked();
+                return {};
             case BZ_MEM_ERROR: throw std::bad_alloc();
             case BZ_DATA_ERROR_MAGIC: return damaged("bzip2 stream is followed by data that is not bzip2");
             default: return damaged("bzip2 data is corrupt");
@@ -45,6 +58,17 @@ public:
     }
 
 private:
+    // Compressed bytes per call: about what a block of text takes, so that
+    // a call mostly ends while the next block is read, before it gives out
+    // bytes (where blocks are smaller, a unit ends a block later); smaller
+    // pieces cost time.
+    static constexpr std::size_t kPiece = std::size_t{64} << 10;
+
+    void checked() {
+        ended({UnitEnd::Check::Decoder, 0});
+        given_ = false;
+    }
+
     void endStream() {
         if (inStream_) BZ2_bzDecompressEnd(&stream_);
         inStream_ = false;
@@ -52,6 +76,7 @@ private:
 
     bz_stream stream_{};
     bool inStream_ = false;
+    bool given_ = false;  // bytes given out since the last unit ended
 };
 
 }  // namespace

@@ -25,10 +25,14 @@ public:
     virtual std::uint64_t take() = 0;
 };
 
-// Where a member or frame ends: whether its data stores a checksum, and which.
+// Where a member, frame or block ends, and how its decoded bytes are known
+// to be those that were compressed: by the checksum its data stores, which
+// the reader compares (Stored), by the decoder, which has compared it
+// already (Decoder), or not at all, as its data stores none (None).
 struct UnitEnd {
-    bool checked = false;
-    std::uint64_t checksum = 0;
+    enum class Check { Stored, Decoder, None };
+    Check check = Check::None;
+    std::uint64_t checksum = 0;  // for Stored
 };
 
 class Decoder {
@@ -48,9 +52,10 @@ public:
     // decodes is then spared): their check, null for a decoder that checks
     // its output itself.
     virtual std::unique_ptr<ContentCheck> makeCheck() const { return nullptr; }
-    // Whether the last decode() ended a member or frame, with the checksum its
-    // data stores for the output since the previous end, which the reader
-    // compares with its ContentCheck's; once for each end.
+    // Whether the last decode() ended a member, frame or block, with how its
+    // output since the previous end is checked (a stored checksum the reader
+    // compares with its ContentCheck's); once for each end. bzip2's decoder
+    // ends a unit wherever its library has checked all it gave.
     std::optional<UnitEnd> takeEnd() { return std::exchange(end_, std::nullopt); }
 
 protected:

@@ -109,7 +109,7 @@ private:
         trailerSize_ = 0;
         stage_ = Stage::Between;
         if (littleEndian(trailer_ + 4, 4) != state_->total_out) return checksumMismatch("gzip");
-        ended({true, littleEndian(trailer_, 4)});
+        ended({UnitEnd::Check::Stored, littleEndian(trailer_, 4)});
         return {};
     }
 

@@ -41,6 +41,15 @@ public:
     // Bytes of the input consumed so far.
     std::uint64_t offset() const { return base_ + pos_; }
 
+    // Counts the line feeds of the bytes consumed from now on, so that
+    // lineOf() can tell the line of a byte of a stream that cannot be read
+    // again. Call before anything is consumed.
+    void countLines() { countLines_ = true; }
+    // The line, counted from 1, of the byte at `offset`, which is in the
+    // current chunk or before it; 0 when that is not known. A file read by
+    // descriptor is read again from its start; a source must count.
+    std::uint64_t lineOf(std::uint64_t offset) const;
+
     // -1 at the end of the input (or after a read error).
     int peek() {
         if (pos_ == end_ && !refill()) return -1;
@@ -51,6 +60,9 @@ public:
 private:
     // fill() from a source that lends its bytes: the view moves to them.
     bool borrow(std::size_t n);
+    // Counts the line feeds of the consumed bytes of the chunk, before the
+    // view moves on.
+    void countConsumed();
 
     int fd_;
     ByteSource* source_ = nullptr;  // read instead of fd_ when set
@@ -62,6 +74,9 @@ private:
     std::uint64_t base_ = 0;  // input offset of view_[0]
     bool failed_ = false;
     bool ended_ = false;
+    bool countLines_ = false;
+    std::uint64_t lines_ = 0;      // line feeds before view_[0], counted from linesFrom_
+    std::uint64_t linesFrom_ = 0;  // where counting began (a seek starts it again)
 };
 
 }  // namespace kelvast

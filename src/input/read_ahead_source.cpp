@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <system_error>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -50,13 +51,17 @@ ReadAheadSource::ReadAheadSource(int fd, Compression format, const unsigned char
       fileBytesRead_(headSize) {
     for (Slot& slot : slots_) slot.buffer.reset(new unsigned char[kLendHeadroom + slotSize_ + kLendPadding]);
     if (headSize) std::memcpy(file_.data(), head, headSize);
-    thread_ = std::thread(&ReadAheadSource::produce, this);
-    if (!check_) return;
+    in_ = std::span<const unsigned char>(file_.data(), decoder_ ? headSize_ : 0);
+    // The checking thread first: until slots come, it only waits.
     try {
-        checkThread_ = std::thread(&ReadAheadSource::checkSlots, this);
-    } catch (...) {
-        stop();  // a running thread must not outlive a constructor that throws
-        throw;
+        if (check_) checkThread_ = std::thread(&ReadAheadSource::checkSlots, this);
+        thread_ = std::thread(&ReadAheadSource::produce, this);
+    } catch (const std::system_error&) {
+        // The system refuses threads (a process limit): the reader does
+        // their work.
+        stop();
+        stopping_ = false;
+        here_ = true;
     }
 }
 
@@ -69,75 +74,102 @@ void ReadAheadSource::stop() {
     }
     freed_.notify_one();
     toCheck_.notify_one();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     if (checkThread_.joinable()) checkThread_.join();
 }
 
 bool ReadAheadSource::next() {
-    for (;;) {
-        if (holding_) {
-            bool wake;
-            {
-                const std::lock_guard lock(mutex_);
-                ++consumed_;
-                holding_ = false;
-                wake = produced_ - consumed_ == kSlots - kBatch;
-            }
-            if (wake) freed_.notify_one();
-        }
-        std::unique_lock lock(mutex_);
-        if (checked_ == consumed_) ready_.wait(lock, [this] { return checked_ - consumed_ >= kBatch || checkEnded_; });
-        if (checked_ == consumed_) {
-            if (error_) std::rethrow_exception(error_);
-            return false;
-        }
-        lock.unlock();
-        holding_ = true;
-        readPosition_ = 0;
-        // A slot may hold nothing but the end of a member whose bytes came before.
+    while (takeNext())
         if (slots_[consumed_ % kSlots].size > 0) return true;
+    return false;
+}
+
+bool ReadAheadSource::takeNext() {
+    if (holding_) {
+        bool wake;
+        {
+            const std::lock_guard lock(mutex_);
+            const Slot& slot = slots_[consumed_ % kSlots];
+            givenBack_ += slot.size;
+            for (const Slot::End& end : slot.ends) unchecked_ |= end.unit.check == UnitEnd::Check::None;
+            ++consumed_;
+            holding_ = false;
+            wake = produced_ - consumed_ == kSlots - kBatch;
+        }
+        if (wake) freed_.notify_one();
+    }
+    if (here_) produceHere();
+    std::unique_lock lock(mutex_);
+    if (checked_ == consumed_) ready_.wait(lock, [this] { return checked_ - consumed_ >= kBatch || checkEnded_; });
+    if (checked_ == consumed_) {
+        if (error_) std::rethrow_exception(error_);
+        return false;
+    }
+    holding_ = true;
+    readPosition_ = 0;
+    return true;
+}
+
+void ReadAheadSource::produceHere() {
+    for (;;) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (checked_ != consumed_ || checkEnded_) return;
+        }
+        if (!ended_) fillSlot(slots_[produced_ % kSlots]);
+        if (check_) checkNext();
     }
 }
 
 void ReadAheadSource::checkSlots() {
     for (;;) {
-        Slot* slot;
         {
             std::unique_lock lock(mutex_);
             if (produced_ == checked_)
                 toCheck_.wait(lock, [this] { return stopping_ || produced_ - checked_ >= kBatch || ended_; });
             if (stopping_) return;
-            if (produced_ == checked_) {
-                checkEnded_ = true;
-                lock.unlock();
-                ready_.notify_one();
-                return;
-            }
-            slot = &slots_[checked_ % kSlots];
         }
-        const bool passed = check(*slot);
-        bool wake;
-        {
-            const std::lock_guard lock(mutex_);
-            ++checked_;
-            if (!passed) checkEnded_ = checkFailed_ = true;
-            wake = !passed || checked_ - consumed_ == kBatch;
-        }
-        if (wake) ready_.notify_one();
-        if (!passed) return;
+        if (!checkNext()) return;
     }
+}
+
+bool ReadAheadSource::checkNext() {
+    Slot* slot;
+    {
+        std::unique_lock lock(mutex_);
+        if (produced_ == checked_) {
+            if (!ended_) return true;
+            checkEnded_ = true;
+            lock.unlock();
+            ready_.notify_one();
+            return false;
+        }
+        slot = &slots_[checked_ % kSlots];
+    }
+    const bool passed = check(*slot);
+    bool wake;
+    {
+        const std::lock_guard lock(mutex_);
+        ++checked_;
+        if (!passed) checkEnded_ = checkFailed_ = true;
+        wake = !passed || checked_ - consumed_ == kBatch;
+    }
+    if (wake) ready_.notify_one();
+    return passed;
 }
 
 bool ReadAheadSource::check(Slot& slot) {
     std::size_t from = 0;
-    for (const Slot::End& end : slot.ends) {
+    for (Slot::End& end : slot.ends) {
         check_->add({slot.bytes() + from, end.at - from});
         from = end.at;
-        if (check_->take() != end.unit.checksum && end.unit.checked) {
-            // The bytes of the member up to its end are the reader's, as they
-            // are when the data is damaged elsewhere.
+        if (check_->take() != end.unit.checksum && end.unit.check == UnitEnd::Check::Stored) {
+            // The slot ends where the member does, marked: verifyRead()
+            // refuses what the reader took of it.
             slot.size = end.at;
             std::memset(slot.bytes() + slot.size, 0, kLendPadding);
+            end.failed = true;
+            slot.ends.resize(static_cast<std::size_t>(&end - slot.ends.data()) + 1);
             return false;
         }
     }
@@ -202,8 +234,6 @@ ReadAheadSource::NextStage ReadAheadSource::passOn() {
 }
 
 void ReadAheadSource::fill() {
-    std::span<const unsigned char> in(file_.data(), headSize_);
-    bool inputEnded = false;
     for (;;) {
         Slot* slot;
         {
@@ -213,54 +243,82 @@ void ReadAheadSource::fill() {
             if (stopping_) return;
             slot = &slots_[produced_ % kSlots];
         }
-        std::span<unsigned char> out(staging_.get(), slotSize_);
-        slot->ends.clear();
-        bool ends = false;
-        bool readError = false;
-        std::string problem;
-        if (!decoder_) ends = readPlain(out, readError);
-        while (!out.empty() && !ends) {
-            if (in.empty() && !inputEnded) {
-                const ssize_t n = readFile(file_.data(), file_.size());
-                if (n < 0) {
-                    ends = readError = true;
-                    break;
-                }
-                inputEnded = n == 0;
-                in = std::span<const unsigned char>(file_.data(), static_cast<std::size_t>(n));
-            }
-            const std::size_t inBefore = in.size();
-            const std::size_t outBefore = out.size();
-            problem = decoder_->decode(in, out, inputEnded);
-            if (const auto unit = decoder_->takeEnd()) slot->ends.push_back({slotSize_ - out.size(), *unit});
-            // Taking nothing and writing nothing: the data has ended, or
-            // the decoder cannot go on.
-            const bool stuck = in.size() == inBefore && out.size() == outBefore;
-            if (problem.empty() && stuck && (inputEnded || !in.empty()))
-                problem =
-                    in.empty() ? decoder_->endOfInput() : damaged(std::string(format_) + " data cannot be decoded");
-            ends = !problem.empty() || (stuck && inputEnded && in.empty());
-        }
-        const std::size_t size = slotSize_ - out.size();
-        storePastCaches(slot->bytes(), staging_.get(), size);
-        std::memset(slot->bytes() + size, 0, kLendPadding);
-        std::condition_variable* wake = nullptr;
-        {
-            const std::lock_guard lock(mutex_);
-            slot->size = size;
-            const bool filled = slot->size > 0 || !slot->ends.empty();
-            if (filled) ++produced_;
-            if (ends) {
-                ended_ = true;
-                failed_ = readError || !problem.empty();
-                problem_ = problem;
-            }
-            const NextStage next = passOn();
-            if (ends || (filled && next.waiting == kBatch)) wake = &next.stage;
-        }
-        if (wake) wake->notify_one();
-        if (ends) return;
+        if (!fillSlot(*slot)) return;
     }
+}
+
+bool ReadAheadSource::fillSlot(Slot& slot) {
+    std::span<unsigned char> out(staging_.get(), slotSize_);
+    slot.ends.clear();
+    bool ends = false;
+    bool readError = false;
+    std::string problem;
+    if (!decoder_) ends = readPlain(out, readError);
+    while (!out.empty() && !ends) {
+        if (in_.empty() && !inputEnded_) {
+            const ssize_t n = readFile(file_.data(), file_.size());
+            if (n < 0) {
+                ends = readError = true;
+                break;
+            }
+            inputEnded_ = n == 0;
+            in_ = std::span<const unsigned char>(file_.data(), static_cast<std::size_t>(n));
+        }
+        const std::size_t inBefore = in_.size();
+        const std::size_t outBefore = out.size();
+        problem = decoder_->decode(in_, out, inputEnded_);
+        if (const auto unit = decoder_->takeEnd()) slot.ends.push_back({slotSize_ - out.size(), *unit});
+        // Taking nothing and writing nothing: the data has ended, or
+        // the decoder cannot go on.
+        const bool stuck = in_.size() == inBefore && out.size() == outBefore;
+        if (problem.empty() && stuck && (inputEnded_ || !in_.empty()))
+            problem = in_.empty() ? decoder_->endOfInput() : damaged(std::string(format_) + " data cannot be decoded");
+        ends = !problem.empty() || (stuck && inputEnded_ && in_.empty());
+    }
+    const std::size_t size = slotSize_ - out.size();
+    storePastCaches(slot.bytes(), staging_.get(), size);
+    std::memset(slot.bytes() + size, 0, kLendPadding);
+    std::condition_variable* wake = nullptr;
+    {
+        const std::lock_guard lock(mutex_);
+        slot.size = size;
+        const bool filled = slot.size > 0 || !slot.ends.empty();
+        if (filled) ++produced_;
+        if (ends) {
+            ended_ = true;
+            failed_ = readError || !problem.empty();
+            problem_ = problem;
+        }
+        const NextStage next = passOn();
+        if (ends || (filled && next.waiting == kBatch)) wake = &next.stage;
+    }
+    if (wake) wake->notify_one();
+    return !ends;
+}
+
+ByteSource::Verification ReadAheadSource::verifyRead(std::uint64_t used) {
+    if (!decoder_) return Verification::Verified;
+    // The bytes used end in the slot held, or before it. The first unit end
+    // at or after that point ends the unit the last of them came from; every
+    // end before it has been checked already.
+    std::size_t from = 0;
+    if (holding_ && used > givenBack_)
+        from = static_cast<std::size_t>(std::min<std::uint64_t>(used - givenBack_, slots_[consumed_ % kSlots].size));
+    bool unchecked = unchecked_;
+    for (bool held = holding_; held || takeNext(); held = false, from = 0) {
+        for (const Slot::End& end : slots_[consumed_ % kSlots].ends) {
+            unchecked |= end.unit.check == UnitEnd::Check::None;
+            if (end.at < from) continue;
+            if (end.failed) return Verification::Damaged;
+            return unchecked ? Verification::Unchecked : Verification::Verified;
+        }
+    }
+    if (failed()) return Verification::Damaged;
+    return unchecked ? Verification::Unchecked : Verification::Verified;
+}
+
+std::string ReadAheadSource::uncheckedWarning() const {
+    return "holds " + std::string(format_) + " data without a checksum: damage to it could not be detected";
 }
 
 bool ReadAheadSource::readPlain(std::span<unsigned char>& out, bool& readError) {

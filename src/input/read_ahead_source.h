@@ -3,7 +3,9 @@
 // small ring of buffers lies between the two threads, whose bytes the scan
 // borrows; memory stays the same whatever the file holds. When the decoder
 // leaves the checksums of its output to its reader, a third thread checks
-// each buffer after it is filled and before the scan takes it.
+// each buffer after it is filled and before the scan takes it. Where the
+// system refuses those threads, the reader fills and checks each buffer
+// itself when it needs it: slower, with the same bytes.
 #pragma once
 
 #include <array>
@@ -37,7 +39,8 @@ public:
     ssize_t lend(unsigned char*& bytes) override;
     std::uint64_t fileBytesRead() const override { return fileBytesRead_.load(std::memory_order_relaxed); }
     std::string problem() const override;
-    bool checksLater() const override { return decoder_ != nullptr; }
+    Verification verifyRead(std::uint64_t used) override;
+    std::string uncheckedWarning() const override;
 
     static constexpr std::size_t kSlots = 16;
     // Bytes as the scan reads them. gzip's decoder saves the last 32 KiB it
@@ -56,6 +59,7 @@ private:
         struct End {
             std::size_t at;  // bytes of the slot before the end
             UnitEnd unit;
+            bool failed = false;  // its bytes did not match the checksum
         };
         std::unique_ptr<unsigned char[]> buffer;
         std::size_t size = 0;
@@ -69,6 +73,12 @@ private:
     // reader stops.
     void produce();
     void fill();
+    // Fills `slot`, the next to be produced, and passes it on; false when no
+    // slot follows it.
+    bool fillSlot(Slot& slot);
+    // Without threads of its own: fills and checks slots here until one is
+    // ready for the reader or none follows.
+    void produceHere();
     // Under mutex_: the stage that takes the slots filled next, the check or
     // else the reader, and how many slots wait for it. Without a check, the
     // filled slots and the end of the data are passed on to the reader here.
@@ -82,12 +92,18 @@ private:
     // The checking thread: checks the filled slots in turn until none follows
     // or one fails its check.
     void checkSlots();
+    // Checks the next filled slot and passes it on to the reader, or marks
+    // the end of the checked slots when none is filled and none follows;
+    // false once no slot follows those checked.
+    bool checkNext();
     // Checks the bytes of a slot against the checksums of the members or
     // frames that end in it; false on a mismatch, after which the slot ends
     // where the member does.
     bool check(Slot& slot);
-    // Gives back the slot held and takes the next; false when none follows.
+    // Gives back the slot held and takes the next that holds bytes, or
+    // (takeNext) the next of any; false when none follows.
     bool next();
+    bool takeNext();
     bool failed() const;
     // Reads up to `size` bytes of the file into `to`, counting them; how many,
     // 0 at the end, -1 on an error.
@@ -103,6 +119,8 @@ private:
     const std::unique_ptr<unsigned char[]> staging_;
     std::vector<unsigned char> file_;  // compressed bytes as read (of a plain file, the head only)
     std::size_t headSize_;             // bytes of file_ that are the head, before the first read
+    std::span<const unsigned char> in_;  // the producer's: compressed bytes of file_ not yet decoded
+    bool inputEnded_ = false;            // ... and no more follow
     std::atomic<std::uint64_t> fileBytesRead_;
 
     std::array<Slot, kSlots> slots_;
@@ -127,6 +145,10 @@ private:
     // it has read it.
     bool holding_ = false;
     std::size_t readPosition_ = 0;
+    std::uint64_t givenBack_ = 0;  // bytes of the slots given back
+    bool unchecked_ = false;       // ... some of which came from a unit without a checksum
+
+    bool here_ = false;  // the reader fills and checks the slots itself
 
     std::thread thread_;
     std::thread checkThread_;  // when there is a check

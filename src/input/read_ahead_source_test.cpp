@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <system_error>
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 #include "input/byte_source.h"
 #include "program_runner.h"
@@ -37,31 +40,70 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
 namespace kelvast {
 namespace {
 
-// A compressed file needs a thread to decompress it and one to check what it
-// gives; when either cannot start, opening the file fails with the error,
-// and no thread is left running (one would end the program).
-TEST(ReadAheadSource, ThreadsThatCannotStartFailTheOpening) {
-    // An empty gzip member: header, an empty final block, CRC and size 0.
-    const std::string member("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00", 20);
-    testing::TempDir dir;
-    testing::writeFile(dir / "empty.gz", member);
-    for (const int allowed : {0, 1}) {
-        const int fd = ::open((dir / "empty.gz").c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        threadsAllowed = allowed;
-        EXPECT_THROW(openByteSource(fd), std::system_error) << allowed << " thread(s) allowed";
-        threadsAllowed = -1;
-        ::close(fd);
-    }
-    const int fd = ::open((dir / "empty.gz").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
+// What a source gives for a file: its bytes, how it ended, and what
+// verifyRead() says after the first `verifyAfter` bytes.
+struct Reading {
+    std::string bytes;
+    bool failed = false;
+    ByteSource::Verification verified = ByteSource::Verification::Verified;
+    bool operator==(const Reading&) const = default;
+};
+
+Reading readThrough(const std::string& path, std::size_t verifyAfter) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    Reading r;
     {
         const auto source = openByteSource(fd);
-        ASSERT_NE(source, nullptr);
-        unsigned char byte;
-        EXPECT_EQ(source->read(&byte, 1), 0);
+        unsigned char chunk[1000];
+        for (ssize_t n; r.bytes.size() < verifyAfter && (n = source->read(chunk, sizeof chunk)) != 0;) {
+            if (n < 0) {
+                r.failed = true;
+                break;
+            }
+            r.bytes.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(n));
+        }
+        r.verified = source->verifyRead(r.bytes.size());
     }
     ::close(fd);
+    return r;
+}
+
+// A compressed file is decompressed on a thread and checked on another;
+// where either cannot start, the reader does that work itself and gets the
+// same bytes, and the same verdict on them, damaged or not.
+TEST(ReadAheadSource, ThreadsThatCannotStartLeaveTheWorkToTheReader) {
+    if (std::system("command -v gzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "gzip is not installed";
+    testing::TempDir dir;
+    std::string text;
+    for (int i = 0; i < 40000; ++i) text += "[Round \"" + std::to_string(i) + "\"]\n";
+    const std::size_t half = text.size() / 2;
+    testing::writeFile(dir / "a", text.substr(0, half));
+    testing::writeFile(dir / "b", text.substr(half));
+    ASSERT_EQ(std::system(("cd '" + dir.path().string() + "' && gzip -c a > two.gz && gzip -c b >> two.gz").c_str()),
+              0);
+    std::string damaged = testing::readFile(dir / "two.gz");
+    const std::size_t firstMember = damaged.size() / 2;  // about: inside the first member's deflate data
+    damaged[firstMember] = static_cast<char>(damaged[firstMember] ^ 0x10);
+    testing::writeFile(dir / "damaged.gz", damaged);
+    for (const std::string file : {"two.gz", "damaged.gz"}) {
+        for (const std::size_t verifyAfter : {std::size_t{1000}, half + 1000, text.size() + 1}) {
+            const Reading threaded = readThrough(dir / file, verifyAfter);
+            if (file == "two.gz") {
+                EXPECT_EQ(threaded.bytes, text.substr(0, std::max(verifyAfter, threaded.bytes.size())));
+                EXPECT_EQ(threaded.verified, ByteSource::Verification::Verified);
+            } else {
+                EXPECT_EQ(threaded.verified, ByteSource::Verification::Damaged);
+            }
+            for (const int allowed : {0, 1}) {
+                threadsAllowed = allowed;
+                const Reading here = readThrough(dir / file, verifyAfter);
+                threadsAllowed = -1;
+                EXPECT_TRUE(here == threaded) << file << " with " << allowed << " thread(s) allowed, verified after "
+                                              << verifyAfter << " bytes";
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -153,7 +153,11 @@ private:
         if (lzma_index_hash_append(index_, lzma_block_unpadded_size(&blockOptions_),
                                    blockOptions_.uncompressed_size) != LZMA_OK)
             return damaged("xz data is corrupt");
-        ended({static_cast<bool>(blockOptions_.ignore_check), littleEndian(blockOptions_.raw_check, 8)});
+        // The library has compared any other check where the block ended.
+        const UnitEnd::Check check = blockOptions_.ignore_check       ? UnitEnd::Check::Stored
+                                     : flags_.check == LZMA_CHECK_NONE ? UnitEnd::Check::None
+                                                                       : UnitEnd::Check::Decoder;
+        ended({check, littleEndian(blockOptions_.raw_check, 8)});
         stage_ = Stage::BlockHeader;
         return {};
     }

@@ -2,6 +2,7 @@
 // frame may ask for stays at the library's default limit. The checksum of a
 // frame's content is left to the reader of the output.
 #define ZSTD_STATIC_LINKING_ONLY  // for ZSTD_WINDOWLOG_LIMIT_DEFAULT and ZSTD_d_forceIgnoreChecksum
+#include <xxhash.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -11,7 +12,6 @@
 #include <utility>
 
 #include "input/decoder.h"
-#include "input/xxhash64.h"
 
 namespace kelvast {
 
@@ -19,13 +19,25 @@ namespace {
 
 static_assert(kDecoderMemoryLimit == std::size_t{1} << ZSTD_WINDOWLOG_LIMIT_DEFAULT);
 
+// The checksum a zstd frame stores: the low 32 bits of the XXH64 (seed 0)
+// of its content, computed as the bytes pass.
 class FrameCheck final : public ContentCheck {
 public:
-    void add(std::span<const unsigned char> bytes) override { hash_.add(bytes); }
-    std::uint64_t take() override { return static_cast<std::uint32_t>(std::exchange(hash_, Xxh64()).digest()); }
+    FrameCheck() : state_(XXH64_createState()) {
+        if (!state_ || XXH64_reset(state_.get(), 0) != XXH_OK) throw std::bad_alloc();
+    }
+    void add(std::span<const unsigned char> bytes) override { XXH64_update(state_.get(), bytes.data(), bytes.size()); }
+    std::uint64_t take() override {
+        const auto digest = static_cast<std::uint32_t>(XXH64_digest(state_.get()));
+        XXH64_reset(state_.get(), 0);
+        return digest;
+    }
 
 private:
-    Xxh64 hash_;
+    struct Free {
+        void operator()(XXH64_state_t* state) const { XXH64_freeState(state); }
+    };
+    std::unique_ptr<XXH64_state_t, Free> state_;
 };
 
 class ZstdDecoder final : public Decoder {
@@ -50,9 +62,12 @@ public:
         // stream stays there until bytes of the next one are taken.
         betweenFrames_ = result == 0 || (betweenFrames_ && from.pos == 0 && to.pos == 0);
         if (result == 0) {
-            // A frame with a checksum ends with it: the 4 bytes last taken.
-            ended({checked_, littleEndian(last_, 4)});
+            // A frame with a checksum ends with it: the 4 bytes last taken. A
+            // skippable frame holds nothing of the output.
+            if (!skippable_)
+                ended({checked_ ? UnitEnd::Check::Stored : UnitEnd::Check::None, littleEndian(last_, 4)});
             headerSize_ = 0;
+            headerRead_ = false;
         }
         return {};
     }
@@ -79,12 +94,17 @@ private:
     // header announces one, and the last 4 bytes, which end the frame.
     void note(std::span<const unsigned char> taken) {
         if (taken.empty()) return;
-        if (headerSize_ < sizeof header_) {
+        if (!headerRead_) {
             const std::size_t n = std::min(taken.size(), sizeof header_ - headerSize_);
             std::memcpy(header_ + headerSize_, taken.data(), n);
             headerSize_ += n;
-            // The frame header descriptor, after the magic number, has the checksum flag.
-            checked_ = headerSize_ == sizeof header_ && littleEndian(header_, 4) == ZSTD_MAGICNUMBER && (header_[4] & 4);
+            // 0 once the header is whole; more bytes are needed while it is
+            // above 0; a header the library refuses fails the decoding anyway.
+            ZSTD_frameHeader frame{};
+            const std::size_t result = ZSTD_getFrameHeader(&frame, header_, headerSize_);
+            headerRead_ = result == 0 || ZSTD_isError(result) || headerSize_ == sizeof header_;
+            checked_ = result == 0 && frame.frameType == ZSTD_frame && frame.checksumFlag;
+            skippable_ = result == 0 && frame.frameType == ZSTD_skippableFrame;
         }
         const std::size_t n = std::min(taken.size(), sizeof last_);
         std::memmove(last_, last_ + n, sizeof last_ - n);
@@ -93,9 +113,11 @@ private:
 
     ZSTD_DStream* context_;
     bool betweenFrames_ = true;
-    unsigned char header_[5];  // the first bytes of the frame
+    unsigned char header_[ZSTD_FRAMEHEADERSIZE_MAX];  // the first bytes of the frame
     std::size_t headerSize_ = 0;
+    bool headerRead_ = false;
     bool checked_ = false;
+    bool skippable_ = false;
     unsigned char last_[4] = {};
 };
 

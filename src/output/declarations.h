@@ -20,7 +20,8 @@ namespace kelvast {
 std::string povString(std::string_view text);
 
 // Writes the declarations to `out`, each on a line of its own after a line
-// feed. Returns whether every write succeeded.
-bool writeDeclarations(std::FILE* out, const GameState& game, const GameRecord& record);
+// feed, every name beginning with `prefix`. Returns whether every write
+// succeeded.
+bool writeDeclarations(std::FILE* out, const GameState& game, const GameRecord& record, const char* prefix = "S_");
 
 }  // namespace kelvast

@@ -16,14 +16,17 @@ bool endsToken(int c) {
 
 }  // namespace
 
-void MovetextLexer::skipPast(unsigned char c) {
+void MovetextLexer::skipPast(unsigned char c, std::string* kept) {
     while (in_.refill()) {
         const void* hit = std::memchr(in_.data(), c, in_.available());
+        const std::size_t before =
+            hit ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - in_.data()) : in_.available();
+        if (kept) kept->append(reinterpret_cast<const char*>(in_.data()), before);
         if (hit) {
-            in_.consume(static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - in_.data()) + 1);
+            in_.consume(before + 1);
             return;
         }
-        in_.consume(in_.available());
+        in_.consume(before);
     }
 }
 
@@ -69,7 +72,13 @@ MovetextLexer::Kind MovetextLexer::next() {
             atLineStart_ = true;
         } else if (c == '{') {
             in_.bump();
-            skipPast('}');
+            if (sink_ && depth_ == 0) {
+                comment_.clear();
+                skipPast('}', &comment_);
+                sink_->comment(comment_);
+            } else {
+                skipPast('}');
+            }
         } else if (c == '(') {
             in_.bump();
             ++depth_;
@@ -80,10 +89,16 @@ MovetextLexer::Kind MovetextLexer::next() {
             in_.bump();
         } else if (c == '$') {
             in_.bump();
-            for (int d = in_.peek(); d >= '0' && d <= '9'; d = in_.peek()) in_.bump();
+            int nag = 0;
+            for (int d = in_.peek(); d >= '0' && d <= '9'; d = in_.peek()) {
+                nag = nag > 1000 ? nag : nag * 10 + (d - '0');
+                in_.bump();
+            }
+            if (sink_ && depth_ == 0) sink_->glyph(nag);
         } else {
             text_.clear();
             truncated_ = false;
+            tokenOffset_ = in_.offset();
             int d = c;
             do {  // a stray ')' is a token of its own
                 if (text_.size() < kMaxToken)

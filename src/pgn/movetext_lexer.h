@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "input/input_buffer.h"
 
@@ -30,12 +31,30 @@ public:
     Kind next();
     const std::string& text() const { return text_; }
     bool truncated() const { return truncated_; }
+    // The input offset of the token's first byte.
+    std::uint64_t tokenOffset() const { return tokenOffset_; }
+    // Receives the main line's brace comments (the text between the braces)
+    // and numeric annotation glyphs ($n, n cut at 1000) as next() skips them.
+    class NoteSink {
+    public:
+        virtual void comment(std::string_view text) = 0;
+        virtual void glyph(int nag) = 0;
+
+    protected:
+        ~NoteSink() = default;
+    };
+    // Hands the notes to `sink` from now on; none (the default) skips them
+    // unread, so that a conversion that shows none of them does not pay.
+    void collectNotes(NoteSink* sink) { sink_ = sink; }
+
     // Whether a byte-order mark was skipped in the main line before the
     // token or the end that next() has just returned.
     bool skippedByteOrderMark() const { return skippedByteOrderMark_; }
 
 private:
-    void skipPast(unsigned char c);  // consumes up to and including c (or to the end)
+    // Consumes up to and including c (or to the end); with `kept`, appends
+    // what it consumed before c to it.
+    void skipPast(unsigned char c, std::string* kept = nullptr);
     bool atByteOrderMark();
     bool atDotOfEnPassantMark();
 
@@ -44,7 +63,10 @@ private:
     std::uint64_t depth_ = 0;  // open variations
     std::string text_;
     bool truncated_ = false;
+    std::uint64_t tokenOffset_ = 0;
     bool skippedByteOrderMark_ = false;
+    NoteSink* sink_ = nullptr;
+    std::string comment_;  // the comment being read, for the sink
 };
 
 }  // namespace kelvast

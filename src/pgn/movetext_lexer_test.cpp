@@ -63,3 +63,41 @@ TEST(MovetextLexer, EnPassantMarksAndByteOrderMarksForEveryChunkSize) {
 
 }  // namespace
 }  // namespace kelvast
+
+namespace kelvast {
+namespace {
+
+// The tokens with the comments and glyphs handed to the sink, one a line in
+// the order met: "{text}" and "$n".
+std::string notes(const std::string& text, std::size_t capacity) {
+    struct Sink : MovetextLexer::NoteSink {
+        std::string out;
+        void comment(std::string_view c) override { out += "{" + std::string(c) + "}\n"; }
+        void glyph(int nag) override { out += "$" + std::to_string(nag) + "\n"; }
+    } sink;
+    std::FILE* file = std::tmpfile();
+    if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0)
+        throw std::runtime_error("cannot write a temporary file");
+    ::lseek(fileno(file), 0, SEEK_SET);
+    InputBuffer in(fileno(file), capacity);
+    MovetextLexer lexer(in, true);
+    lexer.collectNotes(&sink);
+    while (lexer.next() == MovetextLexer::Kind::Token) sink.out += lexer.text() + '\n';
+    std::fclose(file);
+    return sink.out;
+}
+
+// Comments and glyphs of the main line are handed over whole whatever the chunks;
+// those of variations, ';' comments and tag-like lines inside a comment are
+// not.
+TEST(MovetextLexer, KeepsTheNotesOfTheMainLineForEveryChunkSize) {
+    const std::string text =
+        "{start} 1. e4 $1 {a\n[not a tag] b} (1. d4 {no} $2 (1. c4 {no})) {after} e5 ; not kept\n"
+        "2. Nf3 {} $14 {end}\n[Event \"next\"]\n";
+    const std::string expected = "{start}\n1\ne4\n$1\n{a\n[not a tag] b}\n{after}\ne5\n2\nNf3\n{}\n$14\n{end}\n";
+    for (std::size_t capacity = 1; capacity <= 100; ++capacity)
+        EXPECT_EQ(notes(text, capacity), expected) << "capacity " << capacity;
+}
+
+}  // namespace
+}  // namespace kelvast

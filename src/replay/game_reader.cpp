@@ -5,7 +5,10 @@
 #include <string_view>
 
 #include "chess/fen.h"
+#include "input/messages.h"
+#include "input/utf8_text.h"
 #include "pgn/annotation_glyphs.h"
+#include "pgn/comment_commands.h"
 #include "chess/move_interpreter.h"
 #include "pgn/movetext_lexer.h"
 #include "chess/piece_search.h"
@@ -16,20 +19,28 @@ namespace kelvast {
 
 namespace {
 
-// A token as it may be shown: control characters escaped, a cut token marked.
+// Text of the input as it may be shown: control characters and bytes that
+// are not UTF-8 escaped, a cut token marked.
 std::string printable(std::string_view text, bool truncated = false) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
+    return escapedForMessage(text) + (truncated ? "..." : "");
+}
+
+// "no games", "1 game", "347 games".
+std::string gamesHeld(std::uint64_t games) {
+    if (games == 0) return "no games";
+    return std::to_string(games) + (games == 1 ? " game" : " games");
+}
+
+// The move mark a move token ends with ("!?" of "Nf3!?", also before or
+// after a check mark), as a glyph number; 0 for none.
+int markOf(std::string_view token) {
+    std::string mark;
+    while (!token.empty() && std::string_view("!?+#").find(token.back()) != std::string_view::npos) {
+        if (token.back() == '!' || token.back() == '?') mark.insert(mark.begin(), token.back());
+        token.remove_suffix(1);
     }
-    if (truncated) out += "...";
-    return out;
+    const std::optional<Annotation> a = annotationOf(mark);
+    return a && a->classic ? a->nag : 0;
 }
 
 bool isMoveNumber(std::string_view token) {
@@ -45,8 +56,8 @@ int setUpStart(GameState& game, const std::vector<Tag>& tags, std::uint64_t g) {
     const auto n = static_cast<unsigned long long>(g);
     const GameStart start = gameStart(tags);
     if (start.rules == Rules::Other) {
-        std::printf("\nGame #%llu is a variant game (%s), which is not supported", n,
-                    printable(*findTag(tags, "Variant")).c_str());
+        printError("\nGame #%llu is a variant game (%s), which is not supported", n,
+                   printable(*findTag(tags, "Variant")).c_str());
         return kStatusNotReplayable;
     }
     if (!start.fen) return 0;
@@ -58,18 +69,20 @@ int setUpStart(GameState& game, const std::vector<Tag>& tags, std::uint64_t g) {
             fen.error = std::string(sideName(opponent(toMove))) + ", who is not to move, is in check";
     }
     if (!fen.error.empty()) {
-        std::printf("\nGame #%llu has an invalid FEN: %s", n, printable(fen.error).c_str());
+        printError("\nGame #%llu has an invalid FEN: %s", n, printable(fen.error).c_str());
         return kStatusNotReplayable;
     }
-    for (const std::string& warning : fen.warnings) std::printf("\nGame #%llu: %s", n, printable(warning).c_str());
+    for (const std::string& warning : fen.warnings) printWarning("\nGame #%llu: %s", n, printable(warning).c_str());
     return 0;
 }
 
 // Walks the movetext: move numbers, White's and Black's moves.
-class Walk {
+class Walk : private MovetextLexer::NoteSink {
 public:
     Walk(GameState& game, InputBuffer& in, const ReadSettings& settings, bool atLineStart)
-        : game_(game), in_(in), settings_(settings), lexer_(in, atLineStart) {}
+        : game_(game), in_(in), settings_(settings), lexer_(in, atLineStart) {
+        if (settings.record) lexer_.collectNotes(this);
+    }
 
     int run() {
         // When Black moves first, the movetext begins at Black's move.
@@ -79,7 +92,7 @@ public:
             if (!blackFirst) {
                 // Number position: a move number, or else already White's move.
                 if ((kind = take()) != MovetextLexer::Kind::Token) return stopAt(kind);
-                if (endsGame()) return 0;
+                if (endsGame()) return finish();
                 if (isMoveNumber(token_)) {
                     checkNumber();
                     if ((kind = take()) != MovetextLexer::Kind::Token) return stopAt(kind);
@@ -106,12 +119,23 @@ private:
         ByteOrderMark = 1 << 5,
         StrayParenthesis = 1 << 6,
         NullMove = 1 << 7,
+        MalformedCommand = 1 << 8,
     };
 
     void warnOnce(Form form, const std::string& text) {
         if (warned_ & form) return;
         warned_ |= form;
-        std::printf("\n%s", text.c_str());
+        printWarning("\n%s", text.c_str());
+    }
+
+    // Where the current token stands: its game, and its line when known.
+    std::string where() const {
+        std::string text = "game #" + std::to_string(settings_.gameNumber);
+        const std::uint64_t offset = lexer_.tokenOffset();
+        const std::uint64_t line =
+            settings_.lineOf ? settings_.lineOf(offset, settings_.lineContext) : in_.lineOf(offset);
+        if (line) text += ", line " + std::to_string(line);
+        return text;
     }
 
     // Where something between the moves stands.
@@ -132,6 +156,7 @@ private:
             token_ = ascii ? std::move(*ascii) : raw;
             const auto shown = [&] { return printable(raw, lexer_.truncated()); };
             if (const std::optional<Annotation> a = annotationOf(token_)) {
+                noteGlyph(a->nag);
                 if (!a->classic || unicode_)
                     warnOnce(AnnotationGlyph, "The annotation glyph " + shown() + " " + afterLastMove() +
                                                   " is read as $" + std::to_string(a->nag) + " and skipped");
@@ -177,17 +202,17 @@ private:
         unsigned long long value = 0;
         for (char c : t) value = value > 1'000'000'000'000ULL ? value : value * 10 + static_cast<unsigned>(c - '0');
         if (value != static_cast<unsigned long long>(k_))
-            std::printf("\nMove %s found, expecting %lld", printable(t, lexer_.truncated()).c_str(), k_);
+            printWarning("\nMove %s found, expecting %lld", printable(t, lexer_.truncated()).c_str(), k_);
     }
 
     int stopAt(MovetextLexer::Kind kind) {
         if (kind == MovetextLexer::Kind::NextGame) {
-            std::printf("\nGame #%llu has no result; it ends where the next game begins",
-                        static_cast<unsigned long long>(settings_.gameNumber));
+            printWarning("\nGame #%llu has no result; it ends where the next game begins",
+                         static_cast<unsigned long long>(settings_.gameNumber));
             return 0;
         }
         if (in_.failed()) return kStatusReadError;
-        std::printf("\nUnexpected end-of-file found");
+        printError("\nUnexpected end-of-file found");
         return kStatusEndOfFile;
     }
 
@@ -195,11 +220,12 @@ private:
         // Ply p is applied while (p + 1) / 2 is below the limit.
         const double moveTime = static_cast<double>(game_.ply() + 2) * 0.5;
         if (settings_.warnAtLimit && !(moveTime < settings_.limit) && !isResult(token_))
-            std::printf(
+            printWarning(
                 "\nThe default limit of %lld half-moves stopped game #%llu before its end; give -m "
                 "with a larger number to convert more",
                 game_.ply(), static_cast<unsigned long long>(settings_.gameNumber));
-        if (!(moveTime < settings_.limit) || endsGame()) return 0;
+        if (!(moveTime < settings_.limit)) return 0;
+        if (endsGame()) return finish();
         game_.nextPly();
         const std::optional<Position> before = settings_.record ? std::optional<Position>(game_) : std::nullopt;
         const MoveResult r = lexer_.truncated()
@@ -210,7 +236,8 @@ private:
         const char* dots = side == White ? "." : "...";
         const std::string shown = printable(lexer_.text(), lexer_.truncated());
         if (r.status == MoveResult::Status::Illegal) {
-            std::printf("\nMove %lld%s %s cannot be played: %s", k_, dots, shown.c_str(), r.reason.c_str());
+            printError("\nMove %lld%s %s cannot be played: %s (%s)", k_, dots, shown.c_str(), r.reason.c_str(),
+                       where().c_str());
             return kStatusNotReplayable;
         }
         if (!r.played) return 0;  // a result
@@ -218,11 +245,57 @@ private:
         lastSan_ = r.readAs.empty() ? token_ : r.readAs;
         lastWasPawnCapture_ = r.played->kind == Pawn && r.played->capture;
         noteForms(lastMove_, r);
-        if (r.status == MoveResult::Status::GameOver) return 0;
+        noteGlyph(markOf(token_));
+        if (r.status == MoveResult::Status::GameOver) return finish();
         if (r.ambiguousFrom)
-            std::printf("\nMove %lld%s %s is ambiguous; the piece on %s moves", k_, dots, shown.c_str(),
-                        squareName(*r.ambiguousFrom).c_str());
+            printWarning("\nMove %lld%s %s is ambiguous; the piece on %s moves", k_, dots, shown.c_str(),
+                         squareName(*r.ambiguousFrom).c_str());
         return kContinue;
+    }
+
+    // The notes of the last applied ply (or of the start, before ply 1).
+    PlyNotes* notes() {
+        if (!settings_.record) return nullptr;
+        std::vector<PlyNotes>& all = settings_.record->notes;
+        const std::size_t ply = settings_.record->plies.size();
+        if (all.size() <= ply) all.resize(ply + 1);
+        return &all[ply];
+    }
+
+    // A comment the lexer skips follows the last applied ply.
+    void comment(std::string_view text) override {
+        PlyNotes* n = notes();
+        readComment(text, n->comments);
+        if (n->comments.malformed.empty()) return;
+        warnOnce(MalformedCommand, "The command " + printable(n->comments.malformed) + " " + afterLastMove() +
+                                       " cannot be read and is dropped");
+        n->comments.malformed.clear();
+    }
+    void glyph(int nag) override { noteGlyph(nag); }
+
+    // The game has ended at a result or a mate: the comments and marks that
+    // follow, on the mate and after the result, are the last ply's.
+    int finish() {
+        if (!settings_.record) return 0;
+        bool afterResult = isResult(token_);
+        while (lexer_.next() == MovetextLexer::Kind::Token) {
+            const std::optional<std::string> ascii = asciiNotation(lexer_.text());
+            const std::string_view token = ascii ? *ascii : lexer_.text();
+            if (const std::optional<Annotation> a = annotationOf(token); a && !afterResult) {
+                noteGlyph(a->nag);
+            } else if (afterResult || !isResult(token)) {
+                break;
+            } else {
+                afterResult = true;
+            }
+        }
+        return 0;
+    }
+
+    // The first move mark ($1 to $6) a ply is given is its own.
+    void noteGlyph(int nag) {
+        PlyNotes* n = notes();
+        if (n && n->glyph == 0 && nag >= 1 && nag <= 6) n->glyph = nag;
     }
 
     void record(const Position& before, const PlayedMove& m) {
@@ -246,19 +319,22 @@ private:
 
 int readGame(GameState& game, InputBuffer& in, const ReadSettings& settings) {
     const bool parallel = in.file() >= 0 && settings.threads > 1;
-    const GameLocation where = parallel
-                                   ? locateGameInFile(in.file(), settings.gameNumber, settings.threads,
-                                                      settings.progress, settings.progressContext)
-                                   : locateGame(in, settings.gameNumber, settings.progress, settings.progressContext);
+    const std::uint64_t located = settings.inputIsTheGame ? 1 : settings.gameNumber;
+    const GameLocation where =
+        parallel ? locateGameInFile(in.file(), located, settings.threads, settings.progress, settings.progressContext)
+                 : locateGame(in, located, settings.progress, settings.progressContext);
     switch (where.status) {
         case GameLocation::Status::ReadError: return kStatusReadError;
         case GameLocation::Status::Missing:
-            std::printf("\nGame #%llu does not exist in this file",
-                        static_cast<unsigned long long>(settings.gameNumber));
+            printError("\nGame #%llu does not exist in this file, which holds %s",
+                       static_cast<unsigned long long>(settings.gameNumber), gamesHeld(where.gamesHeld).c_str());
             return kStatusGameMissing;
         case GameLocation::Status::Found: break;
     }
     if (parallel && !in.seek(where.movetextOffset)) return kStatusReadError;
+    if (where.tagsDropped)
+        printWarning("\nGame #%llu has more than %zu tag pairs; those after the %zuth are ignored",
+                     static_cast<unsigned long long>(settings.gameNumber), kMaxTags, kMaxTags);
     if (int status = setUpStart(game, where.tags, settings.gameNumber)) return status;
     if (settings.record) settings.record->tags = where.tags;
     return Walk(game, in, settings, where.atLineStart).run();

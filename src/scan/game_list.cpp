@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "input/utf8_text.h"
 #include "scan/game_locator.h"
 #include "scan/game_scan.h"
 
@@ -114,15 +115,17 @@ struct ListedGame {
     }
 };
 
-// Whether `text` holds control characters, which the list shows as spaces;
-// eight bytes at a time, as a value seldom holds one.
-bool holdsControl(std::string_view text) {
+// Whether `text` holds control characters or bytes beyond ASCII, which the
+// list shows cleaned; eight bytes at a time, as a value seldom holds one.
+bool needsCleaning(std::string_view text) {
     constexpr std::uint64_t kOnes = 0x0101010101010101;
     constexpr std::uint64_t kHigh = 0x8080808080808080;
     // The high bit of each byte of v below n (at most 128): exact for bytes
-    // below 0x80, and no byte of 0x80 or above counts.
+    // below 0x80, and the bytes of 0x80 or above are caught by their high bit.
     const auto below = [](std::uint64_t v, unsigned char n) { return (v - kOnes * n) & ~v & kHigh; };
-    const auto holds = [&](std::uint64_t word) { return (below(word, 0x20) | below(word ^ (kOnes * 0x7f), 1)) != 0; };
+    const auto holds = [&](std::uint64_t word) {
+        return ((word & kHigh) | below(word, 0x20) | below(word ^ (kOnes * 0x7f), 1)) != 0;
+    };
     const auto word = [&](std::size_t at) {
         std::uint64_t w;
         std::memcpy(&w, text.data() + at, 8);
@@ -142,8 +145,31 @@ bool holdsControl(std::string_view text) {
     }
     if (n >= 4) return holds(halfWord(0) | halfWord(n - 4) << 32);
     for (std::size_t i = 0; i < n; ++i)
-        if (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7f) return true;
+        if (static_cast<unsigned char>(text[i]) < 0x20 || static_cast<unsigned char>(text[i]) >= 0x7f) return true;
     return false;
+}
+
+// Appends `fields` as a line, with tabs between them.
+void appendFields(std::string& rows, const std::string_view (&fields)[kFen + 2]) {
+    // Sized once, then copied field by field with a tab after each but the last.
+    std::size_t size = 0;
+    for (const std::string_view field : fields) size += field.size() + 1;
+    const std::size_t at = rows.size();
+    rows.resize(at + size);
+    char* to = rows.data() + at;
+    for (const std::string_view field : fields) {
+        to = std::copy(field.begin(), field.end(), to);
+        *to++ = '\t';
+    }
+    to[-1] = '\n';
+}
+
+// The same with each field cleaned: out of line, as few rows need it.
+[[gnu::noinline]] void appendCleanedRow(std::string& rows, const std::string_view (&fields)[kFen + 2]) {
+    std::string cleaned[kFen + 2];
+    std::string_view views[kFen + 2];
+    for (std::size_t i = 0; i < kFen + 2; ++i) views[i] = cleaned[i] = cleanTagText(fields[i], Controls::AsSpaces);
+    appendFields(rows, views);
 }
 
 // Appends a game's line, all but its number.
@@ -156,20 +182,12 @@ void appendRow(std::string& rows, const ListedGame& game) {
     for (std::size_t i = 0; i < kFen; ++i) fields[i] = tags.present[i] ? tags.values[i] : std::string_view();
     fields[kFen] = std::string_view(plies, static_cast<std::size_t>(pliesEnd - plies));
     fields[kFen + 1] = tags.present[kFen] ? "FEN" : other ? std::string_view(tags.values[kVariant]) : std::string_view();
-    // Sized once, then copied field by field with a tab after each but the last.
-    std::size_t size = 0;
-    for (const std::string_view field : fields) size += field.size() + 1;
-    const std::size_t at = rows.size();
-    rows.resize(at + size);
-    char* to = rows.data() + at;
-    for (const std::string_view field : fields) {
-        char* const end = std::copy(field.begin(), field.end(), to);
-        if (holdsControl(field))
-            std::replace_if(to, end, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, ' ');
-        to = end;
-        *to++ = '\t';
-    }
-    to[-1] = '\n';
+    // Values as UTF-8 without controls, as -e writes them but with spaces for
+    // the controls; the few rows that need it are cleaned apart.
+    bool clean = true;
+    for (const std::string_view field : fields) clean &= !needsCleaning(field);
+    if (!clean) return appendCleanedRow(rows, fields);
+    appendFields(rows, fields);
 }
 
 // The decimal digits of n.

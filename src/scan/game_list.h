@@ -1,8 +1,9 @@
 // Listing the games of a PGN input, one tab-separated line per game in file
 // order, numbered as -g numbers them:
 //   Game White Black Result Date Event Round Plies Start
-// Tag values are unescaped, with tabs, line breaks and other control
-// characters turned into spaces; a missing tag is an empty field. Plies counts
+// Tag values are unescaped and converted to UTF-8 as -e converts them (see
+// input/utf8_text.h), with tabs, line breaks and other control characters
+// turned into spaces; a missing tag is an empty field. Plies counts
 // the main line's half-moves (tokens outside comments and variations that
 // begin with a letter, castling written 0-0 and the null move --), without
 // replaying them. Start is empty for the standard start, "FEN" for a game with

@@ -19,7 +19,9 @@ class LocateConsumer {
 public:
     static constexpr bool kTokens = false;
 
-    explicit LocateConsumer(std::uint64_t gameNumber = 0, std::uint64_t game = 1) : gameNumber_(gameNumber), game_(game) {}
+    // `game` is the game being read, begun at `lastBegin`.
+    explicit LocateConsumer(std::uint64_t gameNumber = 0, std::uint64_t game = 1, std::uint64_t lastBegin = 0)
+        : gameNumber_(gameNumber), game_(game), lastBegin_(lastBegin) {}
 
     bool wantsTags() const { return game_ == gameNumber_; }
     void gameBegins(std::uint64_t offset) {
@@ -40,12 +42,15 @@ public:
     void tagLineEnds() {
         // Read into memory kept from line to line: past kMaxTags pairs a line costs none.
         struct Keep final : TagPairSink {
-            std::vector<Tag>& tags;
-            explicit Keep(std::vector<Tag>& kept) : tags(kept) {}
+            GameLocation& found;
+            explicit Keep(GameLocation& location) : found(location) {}
             void pair(std::string_view name, const std::string& value) override {
-                if (tags.size() < kMaxTags) tags.push_back({std::string(name), value});
+                if (found.tags.size() < kMaxTags)
+                    found.tags.push_back({std::string(name), value});
+                else
+                    found.tagsDropped = true;
             }
-        } keep(found_.tags);
+        } keep(found_);
         readTagPairs(line_, value_, keep);
         line_.clear();
     }
@@ -60,6 +65,7 @@ public:
     void closeVariation() {}
 
     std::uint64_t game() const { return game_; }
+    std::uint64_t lastBegin() const { return lastBegin_; }
 
     // Game g's movetext begins where the scan stopped.
     GameLocation found() {
@@ -80,6 +86,8 @@ public:
         } else
             found_.status = GameLocation::Status::Missing;
         found_.gamesPassed = game_ - 1;
+        // The game being read counts, unless it is pending or the input empty.
+        found_.gamesHeld = end == 0 ? 0 : game_ - pending;
         return std::move(found_);
     }
 
@@ -136,6 +144,11 @@ public:
                 const std::uint64_t games = counter.game() - 1 + run->consumer.game() - 1;
                 if (game_ + games < gameNumber_) {
                     game_ += games;
+                    // Where the game read at the end began, for a game begun on the last line.
+                    if (run->consumer.game() > 1)
+                        lastBegin_ = run->consumer.lastBegin();
+                    else if (counter.game() > 1)
+                        lastBegin_ = counter.lastBegin();
                     state_ = chunkState_ = run->to;
                     return true;
                 }
@@ -143,7 +156,7 @@ public:
             // Game g begins in this chunk: scan it again, keeping its tags.
             state_ = chunkState_;
             locating_ = true;
-            exact_ = LocateConsumer(gameNumber_, game_);
+            exact_ = LocateConsumer(gameNumber_, game_, lastBegin_);
         }
         if (readChunkAt(fd_, buffer_.data(), chunk.size, chunk.offset) != static_cast<long long>(chunk.size)) {
             readFailed_ = true;
@@ -186,7 +199,7 @@ public:
 
     GameLocation finish(bool readOk, std::uint64_t end) {
         if (found_) return std::move(location_);
-        if (!locating_) exact_ = LocateConsumer(gameNumber_, game_);
+        if (!locating_) exact_ = LocateConsumer(gameNumber_, game_, lastBegin_);
         return exact_.finish(state_, !readOk || readFailed_, end, newlineEnd_);
     }
 
@@ -200,6 +213,7 @@ private:
     void* context_;
     std::uint64_t nextReport_ = kReportEvery;
     std::uint64_t game_ = 1;  // the game being read at the start of the next chunk
+    std::uint64_t lastBegin_ = 0;  // where it began
     ScanState state_ = ScanState::HeaderLineStart;
     ScanState chunkState_ = ScanState::HeaderLineStart;  // the state the current chunk begins in
     std::uint64_t newlineEnd_ = 0;
@@ -212,6 +226,8 @@ private:
 }  // namespace
 
 void readTagPairs(std::string_view line, std::string& value, TagPairSink& sink) {
+    const bool cut = line.size() > kMaxTagLine;
+    line = line.substr(0, kMaxTagLine);
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
     const auto skipBlanks = [&] {
         while (!line.empty() && blank(line.front())) line.remove_prefix(1);
@@ -259,6 +275,15 @@ void readTagPairs(std::string_view line, std::string& value, TagPairSink& sink) 
             } else {
                 value += c;
             }
+        }
+        if (!closed && cut) {
+            // The line was cut inside this value: its start stands for it.
+            std::size_t keep = std::min(value.size(), kMaxCutValue);
+            if (keep < value.size())
+                while (keep > 0 && (static_cast<unsigned char>(value[keep]) & 0xc0) == 0x80) --keep;
+            value.resize(keep);
+            sink.pair(name, value);
+            return;
         }
         skipBlanks();
         if (!closed || line.empty() || line.front() != ']') return;

@@ -28,20 +28,27 @@ struct GameLocation {
     // The tag pairs of game g in file order (at most kMaxTags; each tag line is
     // read up to kMaxTagLine bytes).
     std::vector<Tag> tags;
+    bool tagsDropped = false;  // game g has more than kMaxTags tag pairs
     // Where game g's movetext begins in the input, and whether that is at the
     // start of a line (else after white space or tag pairs on its line).
     std::uint64_t movetextOffset = 0;
     bool atLineStart = true;
     // Games begun before game g (for progress and tests).
     std::uint64_t gamesPassed = 0;
+    // When game g is missing: the games the input holds.
+    std::uint64_t gamesHeld = 0;
 };
 
 constexpr std::size_t kMaxTagLine = 4096;
 constexpr std::size_t kMaxTags = 256;
+// The bytes of a tag value that a line cut at kMaxTagLine keeps: as many as
+// a POV-Ray string holds.
+constexpr std::size_t kMaxCutValue = 255;
 
-// Appends to a tag line as far as kMaxTagLine bytes.
+// Appends to a tag line as far as kMaxTagLine bytes, and one more where the
+// line goes on, which tells readTagPairs that it was cut.
 inline void appendToTagLine(std::string& line, const char* p, std::size_t n) {
-    line.append(p, std::min(n, kMaxTagLine - std::min(kMaxTagLine, line.size())));
+    line.append(p, std::min(n, kMaxTagLine + 1 - std::min(kMaxTagLine + 1, line.size())));
 }
 
 // The tag pairs of a tag line, in order: [Name "value"], possibly several on
@@ -57,6 +64,9 @@ protected:
     ~TagPairSink() = default;
 };
 
+// A line longer than kMaxTagLine bytes is read as its first kMaxTagLine: a
+// value that the cut leaves open is kept up to kMaxCutValue bytes, cut
+// between UTF-8 characters.
 // The same pairs as parseTagLine gives, handed to `sink` one by one; `value`
 // is the caller's room for each value with its escapes undone, kept between
 // calls so that a scan of many lines reuses its memory.

@@ -11,7 +11,8 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 status=0
-for file in bin/kelvast bin/kelvast-render share/kelvast/chess.pov share/kelvast/chess.ini share/man/man1/kelvast.1; do
+kit=$(cd "$(dirname "$0")/../../scenes" && ls)
+for file in bin/kelvast bin/kelvast-render share/man/man1/kelvast.1 share/kelvast/kelvast_frames.py $(printf 'share/kelvast/%s ' $kit); do
   [ -f "$prefix/$file" ] || { echo "FAILED: $file is not installed"; status=1; }
 done
 [ -x "$prefix/bin/kelvast-render" ] || { echo "FAILED: kelvast-render is not executable"; status=1; }
