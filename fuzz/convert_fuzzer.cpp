@@ -51,16 +51,16 @@
 #include <string_view>
 #include <vector>
 
+#include "chess/game_state.h"
 #include "cli/output_file.h"
 #include "cli/run.h"
-#include "chess/game_state.h"
 #include "input/byte_source.h"
+#include "input/input_buffer.h"
 #include "input/utf8_text.h"
 #include "output/spline_writer.h"
+#include "replay/game_reader.h"
 #include "scan/game_list.h"
 #include "scan/game_locator.h"
-#include "replay/game_reader.h"
-#include "input/input_buffer.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include "bad_input_scratch.h"
 #include "chess/game_state.h"
-#include "replay/game_reader.h"
 #include "input/input_buffer.h"
+#include "replay/game_reader.h"
 
 namespace kelvast {
 namespace {

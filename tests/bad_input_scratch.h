@@ -71,7 +71,7 @@ inline void appendRepeated(std::ofstream& out, const std::string& unit, std::siz
 }
 
 inline void writeRepeated(const fs::path& path, const std::string& head, const std::string& unit, std::size_t count,
-                   const std::string& tail) {
+                          const std::string& tail) {
     std::ofstream out(path, std::ios::binary);
     out << head;
     appendRepeated(out, unit, count);

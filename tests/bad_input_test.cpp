@@ -193,8 +193,8 @@ const std::vector<BadInput>& badInputs() {
         {"Utf16Compressed",
          [](const fs::path& d) {
              writeFile(d / "wide.pgn", utf16(kGame, "", false));
-             if (std::system(("gzip -c '" + (d / "wide.pgn").string() + "' > '" + (d / "in.pgn").string() + "'")
-                                 .c_str()) != 0)
+             if (std::system(
+                     ("gzip -c '" + (d / "wide.pgn").string() + "' > '" + (d / "in.pgn").string() + "'").c_str()) != 0)
                  throw std::runtime_error("cannot run gzip");
              fs::remove(d / "wide.pgn");
          },
@@ -213,17 +213,29 @@ const std::vector<BadInput>& badInputs() {
          "\nInput file in.pgn is UTF-32 text, which kelvast does not read; convert it to UTF-8 first (iconv -f "
          "UTF-32 -t UTF-8)"},
         {"ControlCharactersInAMove",
-         [](const fs::path& d) { inputIs(d, "[Event \"x\"]\n\n1. e4\x1b[2J \xc2\x9b" "31m\x9b *\n"); },
+         [](const fs::path& d) {
+             inputIs(d,
+                     "[Event \"x\"]\n\n1. e4\x1b[2J \xc2\x9b"
+                     "31m\x9b *\n");
+         },
          {"in.pgn", "out.inc"},
          1,
          "\nMove 1. e4\\x1b[2J cannot be played"},
         {"C1ControlsInAMove",
-         [](const fs::path& d) { inputIs(d, "[Event \"x\"]\n\n1. e4 \xc2\x9b" "31m\xc2\x85 *\n"); },
+         [](const fs::path& d) {
+             inputIs(d,
+                     "[Event \"x\"]\n\n1. e4 \xc2\x9b"
+                     "31m\xc2\x85 *\n");
+         },
          {"in.pgn", "out.inc"},
          1,
          "\nMove 1... \\u009b31m\\u0085 cannot be played: not a move in algebraic notation (game #1, line 3)"},
         {"InvalidBytesInAMove",
-         [](const fs::path& d) { inputIs(d, "[Event \"x\"]\n\n1. e4 \x9b" "31m\xff\xc3 *\n"); },
+         [](const fs::path& d) {
+             inputIs(d,
+                     "[Event \"x\"]\n\n1. e4 \x9b"
+                     "31m\xff\xc3 *\n");
+         },
          {"in.pgn", "out.inc"},
          1,
          "\nMove 1... \\x9b31m\\xff\\xc3 cannot be played: not a move in algebraic notation (game #1, line 3)"},

@@ -43,15 +43,14 @@ std::string warningGame() {
 // A game of knights going back and forth for `moves` moves, then a draw.
 std::string shuffleGame(int moves) {
     std::string pgn = "[Event \"shuffle\"]\n\n";
-    for (int k = 1; k <= moves; k += 2)
-        pgn += std::to_string(k) + ". Nf3 Nf6 " + std::to_string(k + 1) + ". Ng1 Ng8\n";
+    for (int k = 1; k <= moves; k += 2) pgn += std::to_string(k) + ". Nf3 Nf6 " + std::to_string(k + 1) + ". Ng1 Ng8\n";
     return pgn + "1/2-1/2\n";
 }
 
 // A zstd frame of one raw block, without a checksum.
 std::string zstdFrameWithoutChecksum(const std::string& content) {
-    std::string frame("\x28\xb5\x2f\xfd\x00", 5);  // magic, then no content size and no checksum
-    frame += static_cast<char>((20 - 10) << 3);    // a window of 1 MiB
+    std::string frame("\x28\xb5\x2f\xfd\x00", 5);        // magic, then no content size and no checksum
+    frame += static_cast<char>((20 - 10) << 3);          // a window of 1 MiB
     const std::size_t header = content.size() << 3 | 1;  // the last block, raw
     for (int i = 0; i < 3; ++i) frame += static_cast<char>(header >> (8 * i) & 0xff);
     return frame + content;
@@ -82,47 +81,96 @@ const std::vector<BadSetting>& badSettings() {
     };
     static const std::vector<BadSetting> rows = {
         // kelvast - out.inc < in.pgn >&-: the output file would be descriptor 1.
-        {"StandardOutputClosed", warningGame(), {"-", "out.inc"}, closed({1}, "in.pgn"), 0, "out.inc", "",
-         "in.pgn", {"in.pgn", "ref.inc"}},
+        {"StandardOutputClosed",
+         warningGame(),
+         {"-", "out.inc"},
+         closed({1}, "in.pgn"),
+         0,
+         "out.inc",
+         "",
+         "in.pgn",
+         {"in.pgn", "ref.inc"}},
         // kelvast in.pgn out.inc <&- >&-
         {"StandardInputAndOutputClosed", warningGame(), {"in.pgn", "out.inc"}, closed({0, 1}), 0},
         {"AllThreeClosed", warningGame(), {"in.pgn", "out.inc"}, closed({0, 1, 2}), 0},
         // kelvast in.pgn - -g3 2>&-: the banner would go with the include.
-        {"StandardErrorClosedWithTheIncludeOnStandardOutput", kThreeGames, {"in.pgn", "-", "-g3"}, closed({2}), 0,
-         "-"},
-        {"StandardOutputClosedWithTheIncludeForIt", kThreeGames, {"in.pgn", "-"}, closed({1}), 253, "", 
+        {"StandardErrorClosedWithTheIncludeOnStandardOutput", kThreeGames, {"in.pgn", "-", "-g3"}, closed({2}), 0, "-"},
+        {"StandardOutputClosedWithTheIncludeForIt",
+         kThreeGames,
+         {"in.pgn", "-"},
+         closed({1}),
+         253,
+         "",
          "\nOutput file standard output could not be opened for write: Bad file descriptor"},
-        {"StandardInputClosedAndRead", kThreeGames, {"-", "out.inc"}, closed({0}), 254, "",
+        {"StandardInputClosedAndRead",
+         kThreeGames,
+         {"-", "out.inc"},
+         closed({0}),
+         254,
+         "",
          "\nInput file standard input could not be opened for read: Bad file descriptor"},
-        {"ListToAClosedStandardOutput", kThreeGames, {"--list", "in.pgn"}, closed({1}), 253, "",
+        {"ListToAClosedStandardOutput",
+         kThreeGames,
+         {"--list", "in.pgn"},
+         closed({1}),
+         253,
+         "",
          "\nThe list could not be written: Bad file descriptor"},
         // ulimit -u 1 as a user without privileges: no thread can start.
-        {"NoThreadsForTheReadAhead", kThreeGames, {"in.pgn", "out.inc", "-g3", "-j1"},
-         RunLimits{.asNobody = true, .processes = 1}, 0},
-        {"NoThreadsForTheScan", kThreeGames, {"in.pgn", "out.inc", "-g3", "-j4"},
-         RunLimits{.asNobody = true, .processes = 1}, 0},
-        {"NoThreadsForTheDecompression", readFile(KELVAST_TEST_DATA "/three_games.pgn.gz"),
-         {"in.pgn.gz", "out.inc", "-g3"}, RunLimits{.asNobody = true, .processes = 1}, 0, "out.inc", "",
-         "in.pgn.gz", {"in.pgn.gz", "ref.inc", "-g3"}},
+        {"NoThreadsForTheReadAhead",
+         kThreeGames,
+         {"in.pgn", "out.inc", "-g3", "-j1"},
+         RunLimits{.asNobody = true, .processes = 1},
+         0},
+        {"NoThreadsForTheScan",
+         kThreeGames,
+         {"in.pgn", "out.inc", "-g3", "-j4"},
+         RunLimits{.asNobody = true, .processes = 1},
+         0},
+        {"NoThreadsForTheDecompression",
+         readFile(KELVAST_TEST_DATA "/three_games.pgn.gz"),
+         {"in.pgn.gz", "out.inc", "-g3"},
+         RunLimits{.asNobody = true, .processes = 1},
+         0,
+         "out.inc",
+         "",
+         "in.pgn.gz",
+         {"in.pgn.gz", "ref.inc", "-g3"}},
         // 400,000 plies: an include of 27 MB, more than the memory allowed
         // would hold beside the game. (A sanitized program maps terabytes of
         // shadow memory: the limit cannot apply there.)
-        {"IncludeLargerThanMemoryToStandardOutput", shuffleGame(200'000), {"in.pgn", "-", "-m400000"},
-         RunLimits{.addressSpace = kSanitized ? 0 : rlim_t{64} << 20}, 0, "-"},
+        {"IncludeLargerThanMemoryToStandardOutput",
+         shuffleGame(200'000),
+         {"in.pgn", "-", "-m400000"},
+         RunLimits{.addressSpace = kSanitized ? 0 : rlim_t{64} << 20},
+         0,
+         "-"},
         {"TagLineOf5000Bytes",
-         "[Event \"" + std::string(5000, 'e') + "\"]\n[White \"w\"]\n\n1. e4 *\n", {"in.pgn", "out.inc", "-e"}, {}, 0,
-         "out.inc", "\nConverting in.pgn to out.inc, game #1, through move 999.0"},
+         "[Event \"" + std::string(5000, 'e') + "\"]\n[White \"w\"]\n\n1. e4 *\n",
+         {"in.pgn", "out.inc", "-e"},
+         {},
+         0,
+         "out.inc",
+         "\nConverting in.pgn to out.inc, game #1, through move 999.0"},
         {"MoreThan256TagPairs",
          [] {
              std::string pgn;
              for (int i = 0; i < 300; ++i) pgn += "[Note" + std::to_string(i) + " \"x\"]\n";
              return pgn + "[White \"late\"]\n\n1. e4 *\n";
          }(),
-         {"in.pgn", "out.inc", "-e"}, {}, 0, "out.inc",
-         "\nGame #1 has more than 256 tag pairs; those after the 256th are ignored"},
-        {"ZstdFrameWithoutAChecksum", zstdFrameWithoutChecksum(kThreeGames), {"in.zst", "out.inc", "-g2"}, {}, 0,
+         {"in.pgn", "out.inc", "-e"},
+         {},
+         0,
          "out.inc",
-         "\nInput file in.zst holds zstd data without a checksum: damage to it could not be detected", "in.zst",
+         "\nGame #1 has more than 256 tag pairs; those after the 256th are ignored"},
+        {"ZstdFrameWithoutAChecksum",
+         zstdFrameWithoutChecksum(kThreeGames),
+         {"in.zst", "out.inc", "-g2"},
+         {},
+         0,
+         "out.inc",
+         "\nInput file in.zst holds zstd data without a checksum: damage to it could not be detected",
+         "in.zst",
          {"plain.pgn", "ref.inc", "-g2"}},
     };
     return rows;
@@ -144,7 +192,8 @@ TEST_P(BadSettingTest, ConvertsAsInAPlainSettingOrFailsCleanly) {
     RunLimits limits = row.limits;
     if (!limits.standardInput.empty()) limits.standardInput = dir / limits.standardInput;
     const ProgramRun run = testing::runProgram(row.args, dir.path(), limits);
-    if (row.limits.asNobody && run.exitCode == kCannotDropRoot) GTEST_SKIP() << "root cannot give up its privileges here";
+    if (row.limits.asNobody && run.exitCode == kCannotDropRoot)
+        GTEST_SKIP() << "root cannot give up its privileges here";
     ASSERT_EQ(run.exitCode, row.exitCode) << run.output << run.errors;
     const std::string messages = row.output == "-" ? run.errors : run.errors + run.output;
     EXPECT_TRUE(messages.ends_with(row.lastMessage)) << messages.substr(0, 2000);

@@ -1,11 +1,10 @@
 // The run sequence through the real program: the output file, signals, a
 // closed standard output and the default limit (the table of command lines is
 // in command_line_test.cpp).
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>

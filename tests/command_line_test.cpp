@@ -1,6 +1,8 @@
 // The command line through the real program, one row per command: the files
 // in the directory before, the exit code, what is printed on standard output
 // and standard error, and every file in the directory afterwards.
+#include "cli/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
-#include "scan/chunk_reader.h"
 #include "program_runner.h"
+#include "scan/chunk_reader.h"
 
 namespace kelvast {
 namespace {
@@ -337,9 +338,9 @@ TEST(MessageLine, IsFoundHoweverTheInputIsRead) {
 
 // The help text names every option, as the manual does.
 TEST(Help, NamesEveryOption) {
-    for (const char* option : {"--game", "-g", "--moves", "-m", "--extended", "-e", "--jobs", "-j", "--output", "-o",
-                               "--games", "--prefix", "--force", "--quiet", "-q", "--list", "--help", "--version",
-                               "--"}) {
+    for (const char* option :
+         {"--game", "-g", "--moves", "-m", "--extended", "-e", "--jobs", "-j", "--output", "-o", "--games", "--prefix",
+          "--force", "--quiet", "-q", "--list", "--help", "--version", "--"}) {
         EXPECT_NE(kHelp.find(std::string(" ") + option), std::string::npos) << option;
     }
 }

@@ -145,7 +145,8 @@ TEST_P(CompressedInput, TruncatedDataIsDamagedUnlessTheGameCameInAMemberBefore) 
     for (const char* game : {"3000", "1000"}) {
         const auto run = runProgram({packed, "out.inc", std::string("-g") + game}, dir.path());
         EXPECT_EQ(run.exitCode, 4) << game;
-        EXPECT_EQ(run.output, "\nConverting " + packed + " to out.inc, game #" + game + ", through move 999.0" + damage);
+        EXPECT_EQ(run.output,
+                  "\nConverting " + packed + " to out.inc, game #" + game + ", through move 999.0" + damage);
         EXPECT_EQ(readFile(dir / "out.inc"), "#declare S_Previous=1;  // previous output");
     }
     const std::size_t cut = games.size() / 10;
@@ -453,8 +454,8 @@ TEST(Checksums, AMismatchIsDamageAfterTheBytesBeforeIt) {
 
         const auto list = runProgram({"--list", "games.bin"}, dir.path());
         EXPECT_EQ(list.exitCode, 4) << f.name;
-        EXPECT_EQ(list.errors, std::string("\nInput file games.bin is damaged: ") + f.name +
-                                   " data does not match its checksum");
+        EXPECT_EQ(list.errors,
+                  std::string("\nInput file games.bin is damaged: ") + f.name + " data does not match its checksum");
     }
 }
 

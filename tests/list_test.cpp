@@ -114,13 +114,13 @@ TEST(List, EscapesAndControlCharactersAnywhereInAValue) {
                  {"\x01", " "},
                  {"\x7f", " "},
                  {"\x1f", " "},
-                 {"\xc2\x85", " "},                   // C1 controls in UTF-8
+                 {"\xc2\x85", " "},  // C1 controls in UTF-8
                  {"\xc2\x9b", " "},
-                 {"\xc3\xa9", "\xc3\xa9"},             // UTF-8 kept
-                 {"\xe9", "\xc3\xa9"},                  // Latin-1 converted
-                 {"\x80", "\xe2\x82\xac"},              // 0x80-0x9f as Windows-1252
+                 {"\xc3\xa9", "\xc3\xa9"},  // UTF-8 kept
+                 {"\xe9", "\xc3\xa9"},      // Latin-1 converted
+                 {"\x80", "\xe2\x82\xac"},  // 0x80-0x9f as Windows-1252
                  {"\xff", "\xc3\xbf"},
-                 {"\x9d", " "}};                        // unassigned in Windows-1252
+                 {"\x9d", " "}};  // unassigned in Windows-1252
     std::string pgn;
     std::string rows;
     int game = 0;
@@ -140,13 +140,19 @@ TEST(List, EscapesAndControlCharactersAnywhereInAValue) {
 // A name from a Latin-1 file is found by a UTF-8 grep, as -e writes it.
 TEST(List, ValuesAreUtf8AsTheDeclarationsWriteThem) {
     TempDir dir;
-    writeFile(dir / "games.pgn", "[White \"R\xe9ti, Richard\"]\n[Black \"\x93" "Ed\x94 \x1b[31m\"]\n\n1. e4 *\n");
+    writeFile(dir / "games.pgn",
+              "[White \"R\xe9ti, Richard\"]\n[Black \"\x93"
+              "Ed\x94 \x1b[31m\"]\n\n1. e4 *\n");
     const auto list = runProgram({"--list", "games.pgn"}, dir.path());
-    EXPECT_EQ(list.output, kHeader + "1\tR\xc3\xa9ti, Richard\t\xe2\x80\x9c" "Ed\xe2\x80\x9d  [31m\t\t\t\t\t1\t\n");
+    EXPECT_EQ(list.output, kHeader +
+                               "1\tR\xc3\xa9ti, Richard\t\xe2\x80\x9c"
+                               "Ed\xe2\x80\x9d  [31m\t\t\t\t\t1\t\n");
     ASSERT_EQ(runProgram({"games.pgn", "out.inc", "-e"}, dir.path()).exitCode, 0);
     const std::string declared = readFile(dir / "out.inc");
     EXPECT_NE(declared.find("\n#declare S_White=\"R\xc3\xa9ti, Richard\";"), std::string::npos);
-    EXPECT_NE(declared.find("\n#declare S_Black=\"\xe2\x80\x9c" "Ed\xe2\x80\x9d [31m\";"), std::string::npos);
+    EXPECT_NE(declared.find("\n#declare S_Black=\"\xe2\x80\x9c"
+                            "Ed\xe2\x80\x9d [31m\";"),
+              std::string::npos);
 }
 
 // Tag lines of every length up to past the widths the list reads lines in,
@@ -255,10 +261,14 @@ TEST(ListErrors, GoToStandardError) {
         int exitCode;
         std::string errors;
     } cases[] = {
-        {{"--list", "missing.pgn"}, 254, "\nInput file missing.pgn could not be opened for read: No such file or directory"},
+        {{"--list", "missing.pgn"},
+         254,
+         "\nInput file missing.pgn could not be opened for read: No such file or directory"},
         {{"--list", "."}, 254, "\nInput file . could not be opened for read: Is a directory"},
-        {{"--list", "games.pgn", "-j0"}, 19, "\nInvalid thread count 0: -j takes a whole number of threads, 1 or more (at most " +
-                                                 std::to_string(kMaxThreads) + " are used)"},
+        {{"--list", "games.pgn", "-j0"},
+         19,
+         "\nInvalid thread count 0: -j takes a whole number of threads, 1 or more (at most " +
+             std::to_string(kMaxThreads) + " are used)"},
         {{"--list", "games.pgn", "extra"}, 17, "\nInvalid flag extra\nAborting..."},
     };
     TempDir dir;

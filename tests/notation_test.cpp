@@ -160,11 +160,14 @@ TEST(NamedSource, WrongSquaresAndPiecesAreRefused) {
         const char* movetext;
         const char* error;
     } cases[] = {
-        {"1. Bg1-f3 *", "Move 1. Bg1-f3 cannot be played: the piece on g1 is a white knight, not a bishop (game #1, line 1)"},
+        {"1. Bg1-f3 *",
+         "Move 1. Bg1-f3 cannot be played: the piece on g1 is a white knight, not a bishop (game #1, line 1)"},
         {"1. e4 e2e3 *", "Move 1... e2e3 cannot be played: there is no black piece on e2 (game #1, line 1)"},
         {"1. e4 d5 2. e4-e5 f5 3. e5xf6 e.p. ep *",
-         "Move 3... ep cannot be played: not a move in algebraic notation (game #1, line 1)"},  // one mark is skipped, not two
-        {"1. e4 e5 2. Nf3 Nf6 3. Nxe5ep *", "Move 3. Nxe5ep cannot be played: not a move in algebraic notation (game #1, line 1)"},
+         "Move 3... ep cannot be played: not a move in algebraic notation (game #1, line 1)"},  // one mark is skipped,
+                                                                                                // not two
+        {"1. e4 e5 2. Nf3 Nf6 3. Nxe5ep *",
+         "Move 3. Nxe5ep cannot be played: not a move in algebraic notation (game #1, line 1)"},
     };
     for (const auto& c : cases) {
         TempDir dir;

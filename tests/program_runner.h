@@ -90,14 +90,14 @@ struct ProgramRun {
 constexpr int kCannotDropRoot = 125;
 
 struct RunLimits {
-    bool asNobody = false;    // when the test runs as root, run the program as the unprivileged user
-    rlim_t addressSpace = 0;  // bytes of address space the program may map, or 0 for no limit
-    rlim_t fileSize = 0;      // bytes a file the program writes may grow to (ulimit -f), or 0 for no limit
+    bool asNobody = false;      // when the test runs as root, run the program as the unprivileged user
+    rlim_t addressSpace = 0;    // bytes of address space the program may map, or 0 for no limit
+    rlim_t fileSize = 0;        // bytes a file the program writes may grow to (ulimit -f), or 0 for no limit
     bool closedOutput = false;  // standard output is a pipe whose reader has gone (nothing is captured)
     std::chrono::milliseconds timeout = std::chrono::seconds(30);  // then the run is killed
-    std::string standardInput = {};  // a file or FIFO to read standard input from, instead of /dev/null
+    std::string standardInput = {};           // a file or FIFO to read standard input from, instead of /dev/null
     std::vector<int> closedDescriptors = {};  // of 0, 1 and 2: closed when the program starts (as by >&-)
-    rlim_t processes = 0;  // processes and threads its user may have (ulimit -u), or 0 for no limit
+    rlim_t processes = 0;                     // processes and threads its user may have (ulimit -u), or 0 for no limit
 };
 
 // Runs the program under test with `args` in `directory`, standard input from

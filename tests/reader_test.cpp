@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "chess/game_state.h"
-#include "output/spline_writer.h"
-#include "scan/game_locator.h"
-#include "replay/game_reader.h"
 #include "input/input_buffer.h"
+#include "output/spline_writer.h"
 #include "program_runner.h"
+#include "replay/game_reader.h"
+#include "scan/game_locator.h"
 #include "text_file.h"
 
 namespace kelvast {

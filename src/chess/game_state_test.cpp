@@ -13,8 +13,8 @@ std::vector<std::string> history(const GameState& game, int slot, Side side) {
     std::vector<std::string> out;
     for (const HistoryEntry* e = &game.head(slot, side); e; e = e->next()) {
         char entry[32];
-        std::snprintf(entry, sizeof entry, "%s%s@%u", e->kind() == Captured ? "x" : "",
-                      squareName(e->square()).c_str(), e->stamp());
+        std::snprintf(entry, sizeof entry, "%s%s@%u", e->kind() == Captured ? "x" : "", squareName(e->square()).c_str(),
+                      e->stamp());
         out.emplace_back(entry);
     }
     return out;
@@ -54,7 +54,7 @@ TEST(GameState, PawnMovedTwiceThenTaken) {
     game.nextPly();
     game.movePiece(game.cell({5, 6}), {5, 4});  // ...f5
     game.nextPly();
-    game.capturePiece({5, 4});                  // exf6 would take on f5; here a plain capture on f5
+    game.capturePiece({5, 4});  // exf6 would take on f5; here a plain capture on f5
     game.movePiece(game.cell({4, 4}), {5, 4});
     EXPECT_EQ(history(game, 12, White), (std::vector<std::string>{"e2@0", "e4@1", "e5@3", "f5@5"}));
     EXPECT_EQ(history(game, 13, Black), (std::vector<std::string>{"f7@0", "f5@4", "xf5@5"}));

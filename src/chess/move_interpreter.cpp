@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "chess/piece_search.h"
-#include "pgn/san.h"
 #include "chess/san_writer.h"
+#include "pgn/san.h"
 
 namespace kelvast {
 

@@ -104,8 +104,7 @@ SourceSearch findSource(const GameState& game, PieceKind kind, Side side, Square
         case King:
             for (int k = 0; k < 8; ++k) m.offer(step(to, anyDirection(k)));
             break;
-        default:
-            break;
+        default: break;
     }
     return m.result();
 }

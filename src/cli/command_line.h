@@ -9,9 +9,9 @@
 
 namespace kelvast {
 
-constexpr int kStatusUsage = 16;        // no input path
-constexpr int kStatusInvalidFlag = 17;  // an argument in flag position without '-', or an unknown long option
-constexpr int kStatusInvalidGame = 18;  // a game number below 1
+constexpr int kStatusUsage = 16;           // no input path
+constexpr int kStatusInvalidFlag = 17;     // an argument in flag position without '-', or an unknown long option
+constexpr int kStatusInvalidGame = 18;     // a game number below 1
 constexpr int kStatusInvalidThreads = 19;  // a thread count that is not a whole number of 1 or more
 
 // A message about the command line, beginning with a line feed.

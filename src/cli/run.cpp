@@ -26,9 +26,9 @@
 #include "input/messages.h"
 #include "input/utf8_text.h"
 #include "output/spline_writer.h"
+#include "replay/game_reader.h"
 #include "scan/game_list.h"
 #include "scan/thread_count.h"
-#include "replay/game_reader.h"
 
 namespace kelvast {
 

@@ -18,7 +18,9 @@ namespace {
 
 class MemberCheck final : public ContentCheck {
 public:
-    void add(std::span<const unsigned char> bytes) override { crc_ = crc32_gzip_refl(crc_, bytes.data(), bytes.size()); }
+    void add(std::span<const unsigned char> bytes) override {
+        crc_ = crc32_gzip_refl(crc_, bytes.data(), bytes.size());
+    }
     std::uint64_t take() override { return std::exchange(crc_, 0); }
 
 private:

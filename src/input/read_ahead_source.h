@@ -110,15 +110,15 @@ private:
     ssize_t readFile(unsigned char* to, std::size_t size);
 
     const int fd_;
-    const std::unique_ptr<Decoder> decoder_;  // null for a plain file
+    const std::unique_ptr<Decoder> decoder_;     // null for a plain file
     const std::unique_ptr<ContentCheck> check_;  // the checking thread's, when the decoder leaves the checksums to it
     const char* const format_;
     const std::size_t slotSize_;
     // The reading thread's: the bytes of a slot are read or decoded here, in
     // its own cache, and then stored into the slot.
     const std::unique_ptr<unsigned char[]> staging_;
-    std::vector<unsigned char> file_;  // compressed bytes as read (of a plain file, the head only)
-    std::size_t headSize_;             // bytes of file_ that are the head, before the first read
+    std::vector<unsigned char> file_;    // compressed bytes as read (of a plain file, the head only)
+    std::size_t headSize_;               // bytes of file_ that are the head, before the first read
     std::span<const unsigned char> in_;  // the producer's: compressed bytes of file_ not yet decoded
     bool inputEnded_ = false;            // ... and no more follow
     std::atomic<std::uint64_t> fileBytesRead_;

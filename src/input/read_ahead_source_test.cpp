@@ -5,9 +5,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -99,8 +99,8 @@ TEST(ReadAheadSource, ThreadsThatCannotStartLeaveTheWorkToTheReader) {
                 threadsAllowed = allowed;
                 const Reading here = readThrough(dir / file, verifyAfter);
                 threadsAllowed = -1;
-                EXPECT_TRUE(here == threaded) << file << " with " << allowed << " thread(s) allowed, verified after "
-                                              << verifyAfter << " bytes";
+                EXPECT_TRUE(here == threaded)
+                    << file << " with " << allowed << " thread(s) allowed, verified after " << verifyAfter << " bytes";
             }
         }
     }

@@ -16,12 +16,22 @@ TEST(CleanTagText, GivesUtf8WithoutControls) {
     } cases[] = {
         {"ASCII", "Anderssen, Adolf", "Anderssen, Adolf", "Anderssen, Adolf"},
         {"a tab is a space either way", "a\tb", "a b", "a b"},
-        {"C0 controls and DEL", "a\x01\x1b[0m\x7f" "b", "a[0mb", "a  [0m b"},
-        {"C1 controls in UTF-8", "a\xc2\x85\xc2\x9b" "b", "ab", "a  b"},
+        {"C0 controls and DEL",
+         "a\x01\x1b[0m\x7f"
+         "b",
+         "a[0mb", "a  [0m b"},
+        {"C1 controls in UTF-8",
+         "a\xc2\x85\xc2\x9b"
+         "b",
+         "ab", "a  b"},
         {"UTF-8 kept", "M\xc3\xbcller \xe2\x80\x93", "M\xc3\xbcller \xe2\x80\x93", "M\xc3\xbcller \xe2\x80\x93"},
         {"Latin-1", "R\xe9ti", "R\xc3\xa9ti", "R\xc3\xa9ti"},
-        {"Windows-1252", "\x93x\x94 \x80", "\xe2\x80\x9cx\xe2\x80\x9d \xe2\x82\xac", "\xe2\x80\x9cx\xe2\x80\x9d \xe2\x82\xac"},
-        {"unassigned in Windows-1252", "a\x81\x9d" "b", "ab", "a  b"},
+        {"Windows-1252", "\x93x\x94 \x80", "\xe2\x80\x9cx\xe2\x80\x9d \xe2\x82\xac",
+         "\xe2\x80\x9cx\xe2\x80\x9d \xe2\x82\xac"},
+        {"unassigned in Windows-1252",
+         "a\x81\x9d"
+         "b",
+         "ab", "a  b"},
         {"a byte that is not UTF-8 makes it Latin-1", "\xc3\xa9\xff", "\xc3\x83\xc2\xa9\xc3\xbf",
          "\xc3\x83\xc2\xa9\xc3\xbf"},
     };
@@ -38,11 +48,13 @@ TEST(EscapedForMessage, ShowsControlsAndInvalidBytesAsEscapes) {
     } cases[] = {
         {"Nf3", "Nf3"},
         {std::string("\0\x01\x1b\x7f", 4), "\\x00\\x01\\x1b\\x7f"},
-        {"\xc2\x9b" "31m\xc2\x85", "\\u009b31m\\u0085"},
+        {"\xc2\x9b"
+         "31m\xc2\x85",
+         "\\u009b31m\\u0085"},
         {"\x9b\xff\xfe", "\\x9b\\xff\\xfe"},
         {"M\xc3\xbcller \xe2\x80\x93 \xf0\x9f\x98\x80", "M\xc3\xbcller \xe2\x80\x93 \xf0\x9f\x98\x80"},
-        {"\xe2\x80", "\\xe2\\x80"},    // a sequence cut short
-        {"\xc0\xaf", "\\xc0\\xaf"},    // an overlong form
+        {"\xe2\x80", "\\xe2\\x80"},           // a sequence cut short
+        {"\xc0\xaf", "\\xc0\\xaf"},           // an overlong form
         {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
     };
     for (const auto& c : cases) EXPECT_EQ(escapedForMessage(c.text), c.shown) << c.shown;
@@ -81,8 +93,7 @@ TEST(WideTextEncoding, TellsUtf16AndUtf32FromPgnAndBinaryData) {
         {"UTF-32BE", wide(pgn, 4, true), "UTF-32"},
     };
     for (const auto& c : cases) {
-        const char* found =
-            wideTextEncoding(reinterpret_cast<const unsigned char*>(c.head.data()), c.head.size());
+        const char* found = wideTextEncoding(reinterpret_cast<const unsigned char*>(c.head.data()), c.head.size());
         EXPECT_STREQ(found, c.encoding) << c.what;
     }
 }

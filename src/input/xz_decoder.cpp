@@ -150,11 +150,11 @@ private:
     }
 
     std::string endBlock() {
-        if (lzma_index_hash_append(index_, lzma_block_unpadded_size(&blockOptions_),
-                                   blockOptions_.uncompressed_size) != LZMA_OK)
+        if (lzma_index_hash_append(index_, lzma_block_unpadded_size(&blockOptions_), blockOptions_.uncompressed_size) !=
+            LZMA_OK)
             return damaged("xz data is corrupt");
         // The library has compared any other check where the block ended.
-        const UnitEnd::Check check = blockOptions_.ignore_check       ? UnitEnd::Check::Stored
+        const UnitEnd::Check check = blockOptions_.ignore_check        ? UnitEnd::Check::Stored
                                      : flags_.check == LZMA_CHECK_NONE ? UnitEnd::Check::None
                                                                        : UnitEnd::Check::Decoder;
         ended({check, littleEndian(blockOptions_.raw_check, 8)});
@@ -186,9 +186,9 @@ private:
     lzma_stream block_ = LZMA_STREAM_INIT;  // decodes the current block
     lzma_block blockOptions_{};             // of the current block, filled in by its decoder
     lzma_filter filters_[LZMA_FILTERS_MAX + 1];
-    lzma_stream_flags flags_{};             // of the current stream
-    lzma_index_hash* index_;                // the current stream's blocks, to check its index against
-    std::vector<unsigned char> field_;      // the bytes of a header or footer read so far
+    lzma_stream_flags flags_{};         // of the current stream
+    lzma_index_hash* index_;            // the current stream's blocks, to check its index against
+    std::vector<unsigned char> field_;  // the bytes of a header or footer read so far
     Stage stage_ = Stage::StreamHeader;
     std::uint64_t padding_ = 0;
 };

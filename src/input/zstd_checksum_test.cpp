@@ -30,8 +30,7 @@ TEST(ZstdFrameCheck, GivesTheKnownDigests) {
     ASSERT_TRUE(check);
     for (const auto& c : cases) {
         for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{32}, std::size_t{1000}}) {
-            for (std::size_t at = 0; at < c.content.size(); at += piece)
-                check->add(bytes(c.content.substr(at, piece)));
+            for (std::size_t at = 0; at < c.content.size(); at += piece) check->add(bytes(c.content.substr(at, piece)));
             EXPECT_EQ(check->take(), c.xxh64 & 0xffffffff) << c.what << " in pieces of " << piece;
         }
     }

@@ -64,8 +64,7 @@ public:
         if (result == 0) {
             // A frame with a checksum ends with it: the 4 bytes last taken. A
             // skippable frame holds nothing of the output.
-            if (!skippable_)
-                ended({checked_ ? UnitEnd::Check::Stored : UnitEnd::Check::None, littleEndian(last_, 4)});
+            if (!skippable_) ended({checked_ ? UnitEnd::Check::Stored : UnitEnd::Check::None, littleEndian(last_, 4)});
             headerSize_ = 0;
             headerRead_ = false;
         }

@@ -25,7 +25,11 @@ TEST(PovString, IsAValidUtf8LiteralWhateverTheTagHolds) {
         {"quotes and backslashes escaped", "say \"hi\" \\ bye", "\"say \\\"hi\\\" \\\\ bye\""},
         {"no way out of the string", "\";\n#declare X=1; //", "\"\\\";#declare X=1; //\""},
         {"a tab becomes a space, other controls go", "a\tb\x01\x1b[0mc\x7f", "\"a b[0mc\""},
-        {"C1 controls go too", "a\xc2\x85" "b\xc2\x9b" "c", "\"abc\""},
+        {"C1 controls go too",
+         "a\xc2\x85"
+         "b\xc2\x9b"
+         "c",
+         "\"abc\""},
         {"UTF-8 kept", "M\xc3\xbcller \xe2\x80\x93 \xf0\x9f\x98\x80",
          "\"M\xc3\xbcller \xe2\x80\x93 \xf0\x9f\x98\x80\""},
         {"Latin-1 converted", "M\xfcller, J\xf6rg", "\"M\xc3\xbcller, J\xc3\xb6rg\""},

@@ -68,7 +68,10 @@ MovetextLexer::Kind MovetextLexer::next() {
             }
         }
         if (c == '\n' || c == ';') {
-            if (c == '\n') in_.bump(); else skipPast('\n');
+            if (c == '\n')
+                in_.bump();
+            else
+                skipPast('\n');
             atLineStart_ = true;
         } else if (c == '{') {
             in_.bump();

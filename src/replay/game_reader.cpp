@@ -5,15 +5,15 @@
 #include <string_view>
 
 #include "chess/fen.h"
+#include "chess/move_interpreter.h"
+#include "chess/piece_search.h"
+#include "chess/san_writer.h"
 #include "input/messages.h"
 #include "input/utf8_text.h"
 #include "pgn/annotation_glyphs.h"
 #include "pgn/comment_commands.h"
-#include "chess/move_interpreter.h"
 #include "pgn/movetext_lexer.h"
-#include "chess/piece_search.h"
 #include "pgn/san.h"
-#include "chess/san_writer.h"
 
 namespace kelvast {
 

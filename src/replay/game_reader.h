@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "chess/game_state.h"
-#include "scan/game_locator.h"
-#include "replay/game_record.h"
 #include "input/input_buffer.h"
+#include "replay/game_record.h"
+#include "scan/game_locator.h"
 
 namespace kelvast {
 

@@ -51,8 +51,8 @@ std::uint64_t nanoseconds() {
 // Sleeps while `word` holds `seen`, at most `timeout` nanoseconds (0: no limit).
 void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::uint64_t timeout = 0) {
     timespec limit{static_cast<time_t>(timeout / 1000000000u), static_cast<long>(timeout % 1000000000u)};
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen,
-              timeout ? &limit : nullptr, nullptr, 0);
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, timeout ? &limit : nullptr,
+              nullptr, 0);
 }
 
 void futexWake(std::atomic<std::uint32_t>& word, int count) {
@@ -118,8 +118,7 @@ constexpr std::uint64_t kAWhile = 2000000;
 // thread ends the run once the join is done.
 class ParallelRead {
 public:
-    ParallelRead(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads, std::size_t chunkSize,
-                 ChunkJob& job)
+    ParallelRead(int fd, std::uint64_t begin, std::uint64_t end, unsigned threads, std::size_t chunkSize, ChunkJob& job)
         : fd_(fd),
           begin_(begin),
           end_(end),
@@ -182,10 +181,10 @@ private:
     alignas(64) std::atomic<std::uint64_t> next_{0};    // the first chunk no thread has claimed
     alignas(64) std::atomic<std::uint64_t> joined_{0};  // the chunks joined
     std::atomic<bool> joinHeld_{false};
-    std::atomic<bool> done_{false};    // the join has ended
-    std::atomic<bool> failed_{false};  // a thread keeps an exception
-    alignas(64) std::atomic<std::uint32_t> bell_{0};  // the calling thread sleeps on it
-    std::atomic<std::uint64_t> joinWaits_{kNoChunk};   // ... for this chunk
+    std::atomic<bool> done_{false};                      // the join has ended
+    std::atomic<bool> failed_{false};                    // a thread keeps an exception
+    alignas(64) std::atomic<std::uint32_t> bell_{0};     // the calling thread sleeps on it
+    std::atomic<std::uint64_t> joinWaits_{kNoChunk};     // ... for this chunk
     std::atomic<std::uint64_t> typical_{kFirstTypical};  // how long chunks take, from claim to hand-over
     // Of the holder of the join.
     std::uint64_t seenChunk_ = kNoChunk;  // a chunk seen claimed but not yet announced, and when
@@ -383,7 +382,8 @@ void ParallelRead::joinReady(unsigned char* buffer) {
         KELVAST_TRACE(Joined, i);
         const bool last = !more || i + 1 == chunks_;
         joined_.store(i + 1, std::memory_order_seq_cst);
-        if (const ChunkHooks* h = hooks.load(std::memory_order_acquire); h && h->afterJoin) h->afterJoin(i, last, h->context);
+        if (const ChunkHooks* h = hooks.load(std::memory_order_acquire); h && h->afterJoin)
+            h->afterJoin(i, last, h->context);
         if (last) return finishJoin(!readFailed_);
     }
 }

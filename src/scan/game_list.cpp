@@ -33,7 +33,7 @@ constexpr std::size_t kNotListed = std::size(kListedTags);
 inline std::size_t listedIndex(std::string_view name) {
     // Told apart by length and first letter before a comparison of a known
     // length, which compiles to a few loads.
-    const auto is = [&]<std::size_t N>(const char (&listed)[N], std::size_t i) {
+    const auto is = [&]<std::size_t N>(const char(&listed)[N], std::size_t i) {
         return std::memcmp(name.data(), listed, N - 1) == 0 ? i : kNotListed;
     };
     switch (name.size()) {
@@ -181,7 +181,9 @@ void appendRow(std::string& rows, const ListedGame& game) {
     std::string_view fields[kFen + 2];
     for (std::size_t i = 0; i < kFen; ++i) fields[i] = tags.present[i] ? tags.values[i] : std::string_view();
     fields[kFen] = std::string_view(plies, static_cast<std::size_t>(pliesEnd - plies));
-    fields[kFen + 1] = tags.present[kFen] ? "FEN" : other ? std::string_view(tags.values[kVariant]) : std::string_view();
+    fields[kFen + 1] = tags.present[kFen] ? "FEN"
+                       : other            ? std::string_view(tags.values[kVariant])
+                                          : std::string_view();
     // Values as UTF-8 without controls, as -e writes them but with spaces for
     // the controls; the few rows that need it are cleaned apart.
     bool clean = true;
@@ -479,9 +481,9 @@ private:
     // are known; 0 when they are (numbered as they come).
     unsigned guessedDigits_;
     ListedGame current_;
-    ListedGame lead_;  // of a leading consumer, the part of the game it began in
-    std::string rows_;             // the rows of the games ended, each with room for its number before it
-    std::vector<RowMark> marks_;   // where each begins in rows_
+    ListedGame lead_;                   // of a leading consumer, the part of the game it began in
+    std::string rows_;                  // the rows of the games ended, each with room for its number before it
+    std::vector<RowMark> marks_;        // where each begins in rows_
     std::unique_ptr<char[]> numbered_;  // rows copied with numbers of other lengths than guessed
     std::size_t numberedSize_ = 0;
     std::uint64_t begun_ = 0;
@@ -504,8 +506,7 @@ public:
     // The lines of small chunks are gathered into writes of up to this much.
     static constexpr std::size_t kOutputBuffer = std::size_t{256} << 10;
     ParallelList(int fd, std::size_t chunkSize, std::FILE* out, std::size_t slots)
-        : fd_(fd), buffer_(chunkSize + kScanLookahead), out_(out), results_(slots) {
-    }
+        : fd_(fd), buffer_(chunkSize + kScanLookahead), out_(out), results_(slots) {}
 
     void scan(std::size_t slot, const Chunk& chunk) override {
         // The digits of its games' numbers, as many games a byte as the join has seen so far.

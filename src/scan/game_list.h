@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "scan/chunk_reader.h"
 #include "input/input_buffer.h"
+#include "scan/chunk_reader.h"
 
 namespace kelvast {
 

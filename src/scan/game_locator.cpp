@@ -212,7 +212,7 @@ private:
     ScanProgress progress_;
     void* context_;
     std::uint64_t nextReport_ = kReportEvery;
-    std::uint64_t game_ = 1;  // the game being read at the start of the next chunk
+    std::uint64_t game_ = 1;       // the game being read at the start of the next chunk
     std::uint64_t lastBegin_ = 0;  // where it began
     ScanState state_ = ScanState::HeaderLineStart;
     ScanState chunkState_ = ScanState::HeaderLineStart;  // the state the current chunk begins in

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/chunk_reader.h"
 #include "input/input_buffer.h"
+#include "scan/chunk_reader.h"
 
 namespace kelvast {
 

@@ -266,9 +266,9 @@ constexpr std::size_t kKeptHead = std::size_t{8} << 10;
 // What the scan of a chunk that may begin in any state leaves for its join.
 template <class Consumer>
 struct ChunkScan {
-    std::size_t converged = 0;        // where the runs from every state came together
-    std::vector<unsigned char> head;  // the bytes before that, then kScanLookahead zero bytes; empty past kKeptHead
-    std::uint64_t newlineEnd = 0;     // the input offset after the chunk's last line feed, or 0
+    std::size_t converged = 0;            // where the runs from every state came together
+    std::vector<unsigned char> head;      // the bytes before that, then kScanLookahead zero bytes; empty past kKeptHead
+    std::uint64_t newlineEnd = 0;         // the input offset after the chunk's last line feed, or 0
     std::vector<ScanRun<Consumer>> runs;  // the first `runCount`; those after it keep their memory for later chunks
     std::size_t runCount = 0;
 };

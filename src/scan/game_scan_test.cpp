@@ -16,10 +16,32 @@ namespace {
 using namespace scan_detail;
 
 std::vector<std::string> randomTexts() {
-    const std::string pieces[] = {"[Event \"x\"]\n", "[White \"a]b\"]\n", "[A \"v\"]\r\n", "[B \"\\\"\"]\n", "\n",
-                                  "\r\n", "1. e4 e5 ", "{c}", "{", "}", "; rest\n", "%x\n", " [C \"y\"]\n",
-                                  "\xEF\xBB\xBF", "2. Nf3 (2. d4) ", "$1 ", "0-0 ", "-- ", "1-0\n", "[", "]",
-                                  "\"", "\t", "Qxd8+ ", "e8=Q ", std::string(70, 'a')};
+    const std::string pieces[] = {"[Event \"x\"]\n",
+                                  "[White \"a]b\"]\n",
+                                  "[A \"v\"]\r\n",
+                                  "[B \"\\\"\"]\n",
+                                  "\n",
+                                  "\r\n",
+                                  "1. e4 e5 ",
+                                  "{c}",
+                                  "{",
+                                  "}",
+                                  "; rest\n",
+                                  "%x\n",
+                                  " [C \"y\"]\n",
+                                  "\xEF\xBB\xBF",
+                                  "2. Nf3 (2. d4) ",
+                                  "$1 ",
+                                  "0-0 ",
+                                  "-- ",
+                                  "1-0\n",
+                                  "[",
+                                  "]",
+                                  "\"",
+                                  "\t",
+                                  "Qxd8+ ",
+                                  "e8=Q ",
+                                  std::string(70, 'a')};
     std::mt19937 random(20261222);
     std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
     std::uniform_int_distribution<std::size_t> count(1, 60);

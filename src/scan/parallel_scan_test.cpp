@@ -6,7 +6,6 @@
 // passes most bytes by masks) does.
 #include <gtest/gtest.h>
 #include <stdio.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,12 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "input/input_buffer.h"
+#include "lending_source.h"
 #include "scan/chunk_reader.h"
 #include "scan/game_list.h"
 #include "scan/game_locator.h"
 #include "scan/game_scan.h"
-#include "input/input_buffer.h"
-#include "lending_source.h"
 #include "text_file.h"
 
 namespace kelvast {
@@ -151,10 +150,12 @@ TEST(ParallelScan, SameAsSequentialWhereverTheChunksAreCut) {
         // Headers and movetext longer than several 64-byte blocks.
         {"LongHeadersAndMovetext",
          "[Event \"Spring Open\"]\n[Site \"Reykjavik\"]\n[Date \"1990.01.01\"]\n[Round \"1\"]\n[White \"A, B\"]\n"
-         "[Black \"C, D\"]\n[Result \"1-0\"]\n\n1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 4. Ba4 Nf6 5. O-O Be7 6. Re1 b5 7. Bb3 d6\n"
+         "[Black \"C, D\"]\n[Result \"1-0\"]\n\n1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 4. Ba4 Nf6 5. O-O Be7 6. Re1 b5 7. Bb3 "
+         "d6\n"
          "8. c3 O-O 9. h3 Nb8 10. d4 Nbd7 1-0\n\n[Event \"Spring Open\"]\n[Site \"Reykjavik\"]\n[Date \"1990.01.02\"]\n"
          "[Round \"2\"]\n[White \"E, F\"]\n[Black \"G, H\"] 1. d4 d5 2. c4 e6 3. Nc3 Nf6 4. Bg5 Be7 *\n[Event \"x\"]\n"
-         "[Site \"y\"]\n[Date \"1990.01.03\"]\n[Round \"3\"]\n[White \"I\"]\n[Black \"J\"]\n[Result \"*\"]\n[ECO \"A00\"]\n"},
+         "[Site \"y\"]\n[Date \"1990.01.03\"]\n[Round \"3\"]\n[White \"I\"]\n[Black \"J\"]\n[Result \"*\"]\n[ECO "
+         "\"A00\"]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,7 +312,8 @@ TEST(ChunkReader, AWorkerHeldUpInsideAChunkHoldsNothingUp) {
         EXPECT_TRUE(held);
         for (std::uint64_t g : {1000, 2000, 2001}) {
             HeldWorker hold;
-            EXPECT_EQ(dump(locateGameInFile(file.fd(), g, threads, nullptr, nullptr, kChunk)), sequentialLocate(file, g))
+            EXPECT_EQ(dump(locateGameInFile(file.fd(), g, threads, nullptr, nullptr, kChunk)),
+                      sequentialLocate(file, g))
                 << "game " << g;
             if (hold.held()) {
                 EXPECT_TRUE(hold.joinWentOn()) << "game " << g;
@@ -325,7 +327,8 @@ TEST(ChunkReader, AWorkerHeldUpInsideAChunkHoldsNothingUp) {
 TEST(ChunkReader, LateOwnersChangeNothing) {
     std::string text;
     for (int g = 0; g < 40; ++g)
-        text += "[Event \"e" + std::to_string(g) + "\"]\r\n[Site \"x ] y\"] ; c\n\n1. e4 {[Event \"no\"]\n} e5 (1... c5\n2. Nf3)"
+        text += "[Event \"e" + std::to_string(g) +
+                "\"]\r\n[Site \"x ] y\"] ; c\n\n1. e4 {[Event \"no\"]\n} e5 (1... c5\n2. Nf3)"
                 " 2. Nf3 ; }\n%{\n*\n\n";
     const TextFile file(text);
     const std::string list = listOf(file, 0, 0);
@@ -407,7 +410,8 @@ TEST(ParallelScan, AFileThatShrinksEndsAtItsShortChunk) {
         ASSERT_EQ(::pwrite(file.fd(), text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
         std::string shrunk;
         {
-            FileChange change(file.fd(), [&](int fd) { EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(text.size() / 3)), 0); });
+            FileChange change(file.fd(),
+                              [&](int fd) { EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(text.size() / 3)), 0); });
             shrunk = listThroughFile(file, 4, 512);
             if (!change.done) continue;
         }
@@ -419,7 +423,8 @@ TEST(ParallelScan, AFileThatShrinksEndsAtItsShortChunk) {
         // Locating a game past the cut finds it where it was, if the chunks
         // up to it were read before the cut, or finds it missing.
         ASSERT_EQ(::pwrite(file.fd(), text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-        FileChange change(file.fd(), [&](int fd) { EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(text.size() / 3)), 0); });
+        FileChange change(file.fd(),
+                          [&](int fd) { EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(text.size() / 3)), 0); });
         const GameLocation where = locateGameInFile(file.fd(), 2500, 4, nullptr, nullptr, 512);
         EXPECT_NE(where.status, GameLocation::Status::ReadError);
         if (where.status == GameLocation::Status::Found) {

@@ -13,19 +13,19 @@
 namespace kelvast::scan_trace {
 
 enum class Event : std::uint8_t {
-    Claim,      // the thread takes the chunk
-    Read,       // its bytes are read
-    SlotFree,   // its result slot is free (the thread may have waited for that)
-    Scanned,    // its result is in the slot and handed over
-    JoinWait,   // the join needs the chunk and it is not there yet
-    JoinReady,  // the join has the chunk's result
-    Joined,     // the join is done with the chunk
-    Sleep,      // the thread starts a blocking wait (for the chunk)
-    Wake,       // ... and returns from it
-    Steal,      // the join scans the chunk itself, from its known state, as its owner is late
-    Switches,   // at the thread's end: its voluntary context switches (in place of the chunk)
+    Claim,        // the thread takes the chunk
+    Read,         // its bytes are read
+    SlotFree,     // its result slot is free (the thread may have waited for that)
+    Scanned,      // its result is in the slot and handed over
+    JoinWait,     // the join needs the chunk and it is not there yet
+    JoinReady,    // the join has the chunk's result
+    Joined,       // the join is done with the chunk
+    Sleep,        // the thread starts a blocking wait (for the chunk)
+    Wake,         // ... and returns from it
+    Steal,        // the join scans the chunk itself, from its known state, as its owner is late
+    Switches,     // at the thread's end: its voluntary context switches (in place of the chunk)
     Involuntary,  // ... and its involuntary ones
-    Stall,      // the thread is held up for an experiment (KELVAST_SCAN_STALL)
+    Stall,        // the thread is held up for an experiment (KELVAST_SCAN_STALL)
 };
 
 #ifdef KELVAST_SCAN_TRACE

@@ -135,7 +135,8 @@ unsigned cgroupCpuLimit(std::string_view cgroups, std::string_view mountinfo, co
             v2 = true;
         } else if (type == "cgroup") {
             const std::vector<std::string_view> options = split(dash[3], ',');
-            if (!haveV1 || std::find(options.begin(), options.end(), std::string_view("cpu")) == options.end()) continue;
+            if (!haveV1 || std::find(options.begin(), options.end(), std::string_view("cpu")) == options.end())
+                continue;
         } else {
             continue;
         }

@@ -98,7 +98,7 @@ TEST(ThreadCount, CgroupV2QuotaIsTheSmallestAlongThePath) {
     EXPECT_EQ(cgroupCpuLimit("0::/kubepods/pod1/c1\n", mountinfo, tree.root()), 3u);  // 2.5 CPUs, rounded up
     tree.write("/sys/fs/cgroup/kubepods/pod1/c1/cpu.max", "100000 100000\n");
     EXPECT_EQ(cgroupCpuLimit("0::/kubepods/pod1/c1\n", mountinfo, tree.root()), 1u);
-    EXPECT_EQ(cgroupCpuLimit("0::/kubepods\n", mountinfo, tree.root()), 0u);  // no quota
+    EXPECT_EQ(cgroupCpuLimit("0::/kubepods\n", mountinfo, tree.root()), 0u);   // no quota
     EXPECT_EQ(cgroupCpuLimit("0::/elsewhere\n", mountinfo, tree.root()), 0u);  // nothing to read
     EXPECT_EQ(cgroupCpuLimit("", mountinfo, tree.root()), 0u);
 }
