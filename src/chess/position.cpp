@@ -1,10 +1,35 @@
 #include "chess/position.h"
 
+#include <array>
+
 namespace kelvast {
 
-Direction anyDirection(int k) { return directionOf(k * kEighthTurn); }
-Direction diagonal(int k) { return directionOf(k * kQuarterTurn + kEighthTurn); }
-Direction orthogonal(int k) { return directionOf(k * kQuarterTurn); }
+namespace {
+
+// The directions at angles first + k * step for k = 0 .. N-1, computed once:
+// every move's search asks for them, and a sine and a cosine each time cost
+// more than the search.
+template <std::size_t N>
+std::array<Direction, N> directionsAt(double first, double step) {
+    std::array<Direction, N> directions{};
+    for (std::size_t k = 0; k < N; ++k) directions[k] = directionOf(first + static_cast<double>(k) * step);
+    return directions;
+}
+
+}  // namespace
+
+Direction anyDirection(int k) {
+    static const std::array<Direction, 8> directions = directionsAt<8>(0, kEighthTurn);
+    return directions[static_cast<std::size_t>(k)];
+}
+Direction diagonal(int k) {
+    static const std::array<Direction, 4> directions = directionsAt<4>(kEighthTurn, kQuarterTurn);
+    return directions[static_cast<std::size_t>(k)];
+}
+Direction orthogonal(int k) {
+    static const std::array<Direction, 4> directions = directionsAt<4>(0, kQuarterTurn);
+    return directions[static_cast<std::size_t>(k)];
+}
 
 Position::Position(const GameState& game) {
     for (int f = 0; f < kFiles; ++f)
