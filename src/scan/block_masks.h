@@ -55,6 +55,7 @@ struct GameMasks {
     std::uint64_t braces = 0;   // '{' or '}'
     std::uint64_t open = 0;     // '{'
     std::uint64_t rare = 0;     // ';', '[' or '%'
+    std::uint64_t low = 0;      // up to ' ' (white space, control characters), or 0xEF (a byte-order mark's first)
 };
 
 inline std::uint64_t bytesEqual(const unsigned char* p, unsigned char c) {
@@ -77,14 +78,20 @@ struct PlainBytes {
     static HeaderMasks classifyHeader(const unsigned char* p) {
         return {bytesEqual(p, '\n'), bytesEqual(p, '['), bytesEqual(p, ']')};
     }
+    static std::uint64_t lowOf(const unsigned char* p) {
+        std::uint64_t m = 0;
+        for (std::size_t i = 0; i < kBlock; ++i) m |= std::uint64_t{p[i] <= ' ' || p[i] == 0xEF} << i;
+        return m;
+    }
     static GameMasks afterHeader(const unsigned char* p, const HeaderMasks& h) {
         const std::uint64_t open = bytesEqual(p, '{');
         return {h.newline, h.open,
                 h.close,   open | bytesEqual(p, '}'),
-                open,      h.open | bytesEqual(p, ';') | bytesEqual(p, '%')};
+                open,      h.open | bytesEqual(p, ';') | bytesEqual(p, '%'),
+                lowOf(p)};
     }
     static GameMasks afterMovetext(const unsigned char* p, const BlockMasks& b) {
-        return {b.newline, bytesEqual(p, '['), bytesEqual(p, ']'), b.open | b.close, b.open, b.rare};
+        return {b.newline, bytesEqual(p, '['), bytesEqual(p, ']'), b.open | b.close, b.open, b.rare, lowOf(p)};
     }
     static std::uint64_t crOf(const unsigned char* p) { return bytesEqual(p, '\r'); }
     static TokenMasks classifyTokens(const unsigned char* p) {
@@ -177,12 +184,18 @@ struct Avx2 {
                 open | maskOf<'}'>(lo, hi),
                 open,
                 h.open | bitsOf(_mm256_or_si256(equalTo<';'>(lo), equalTo<'%'>(lo)),
-                                _mm256_or_si256(equalTo<';'>(hi), equalTo<'%'>(hi)))};
+                                _mm256_or_si256(equalTo<';'>(hi), equalTo<'%'>(hi))),
+                bitsOf(low(lo), low(hi))};
     }
     __attribute__((target("avx2"))) static inline GameMasks afterMovetext(const unsigned char* p, const BlockMasks& b) {
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-        return {b.newline, maskOf<'['>(lo, hi), maskOf<']'>(lo, hi), b.open | b.close, b.open, b.rare};
+        return {b.newline, maskOf<'['>(lo, hi),     maskOf<']'>(lo, hi), b.open | b.close, b.open,
+                b.rare,    bitsOf(low(lo), low(hi))};
+    }
+    // Bytes up to ' ', and 0xEF.
+    __attribute__((target("avx2"))) static inline __m256i low(__m256i v) {
+        return _mm256_or_si256(_mm256_cmpeq_epi8(minWith<' '>(v), v), equalTo<0xEF>(v));
     }
     __attribute__((target("avx2"))) static inline std::uint64_t crOf(const unsigned char* p) {
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));

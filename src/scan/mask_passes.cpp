@@ -109,10 +109,14 @@ std::size_t passGamesWith(const unsigned char* data, std::size_t pos, std::size_
         return at;
     };
     // Those of the ']' `close` of the block at p that no line feed follows,
-    // nor "\r\n" (all of the last two bytes).
+    // nor "\r\n"; the bytes after the block tell those of its last two bytes.
     const auto closesBadly = [](const unsigned char* p, std::uint64_t close, std::uint64_t newline) {
-        std::uint64_t closing = close & ~(newline >> 1);
-        if (closing) closing &= ~((Simd::crOf(p) >> 1) & (newline >> 2));
+        const std::uint64_t lineEnds = (newline >> 1) | (std::uint64_t{p[kBlock] == '\n'} << 63);
+        std::uint64_t closing = close & ~lineEnds;
+        if (closing) {
+            closing &= ~((Simd::crOf(p) & lineEnds) >> 1);
+            if ((closing >> 63) && p[kBlock] == '\r' && p[kBlock + 1] == '\n') closing &= ~(std::uint64_t{1} << 63);
+        }
         return closing;
     };
     while (pos < n) {
@@ -162,8 +166,8 @@ std::size_t passGamesWith(const unsigned char* data, std::size_t pos, std::size_
         const std::uint64_t inside = (m.braces ? Simd::prefixXor(m.braces) : 0) ^ -comment;
         const std::uint64_t before = (inside << 1) | comment;
         std::uint64_t lines = lineStart & ~(m.newline | before);
-        // A line of nothing but "\r\n" is empty as well.
-        for (std::uint64_t text = lines & ~m.tagOpen; text; text &= text - 1) {
+        // A line of nothing but "\r\n" is empty as well (a '\r' is among the low bytes).
+        for (std::uint64_t text = lines & ~m.tagOpen & m.low; text; text &= text - 1) {
             const auto i = static_cast<std::size_t>(__builtin_ctzll(text));
             if (p[i] == '\r' && p[i + 1] == '\n') lines &= ~(text & -text);
         }
@@ -184,18 +188,7 @@ std::size_t passGamesWith(const unsigned char* data, std::size_t pos, std::size_
         // begins with white space, a control character or a byte-order mark (a
         // header line, or one that may hold the next game's tags).
         std::uint64_t odd = (m.braces & (head | (m.open ^ inside))) | (m.rare & movetext & ~inside);
-        if (std::uint64_t closing = closesBadly(p, m.close & head, m.newline)) {
-            // A ']' among the last two bytes is told by the bytes after the block.
-            for (std::uint64_t late = closing & ~lowBits(62); late; late &= late - 1) {
-                const auto i = static_cast<std::size_t>(__builtin_ctzll(late));
-                if (p[i + 1] == '\n' || (p[i + 1] == '\r' && p[i + 2] == '\n')) closing &= ~(late & -late);
-            }
-            odd |= closing;
-        }
-        for (std::uint64_t text = textLines; text; text &= text - 1) {
-            const unsigned char c = p[__builtin_ctzll(text)];
-            if (c <= ' ' || c == 0xEF) odd |= text & -text;
-        }
+        odd |= closesBadly(p, m.close & head, m.newline) | (textLines & m.low);
         // The games that begin before the first odd byte, up to the number allowed.
         std::uint64_t begun = gameStarts & (odd ? (odd & -odd) - 1 : valid);
         if (begun) {
