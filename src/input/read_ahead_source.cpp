@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <span>
 #include <system_error>
 
@@ -39,19 +41,29 @@ void storePastCaches(unsigned char* to, const unsigned char* from, std::size_t s
 
 }  // namespace
 
+ReadAheadSource::PageBytes ReadAheadSource::pageBytes(std::size_t size) {
+    constexpr std::size_t kPage = 4096;
+    // aligned_alloc takes whole multiples of the alignment.
+    auto* bytes = static_cast<unsigned char*>(
+        std::aligned_alloc(kPage, (std::max<std::size_t>(size, 1) + kPage - 1) / kPage * kPage));
+    if (!bytes) throw std::bad_alloc();
+    return PageBytes(bytes);
+}
+
 ReadAheadSource::ReadAheadSource(int fd, Compression format, const unsigned char* head, std::size_t headSize)
     : fd_(fd),
       decoder_(makeDecoder(format)),
       check_(decoder_ ? decoder_->makeCheck() : nullptr),
       format_(formatName(format)),
       slotSize_(format == Compression::Gzip ? kGzipSlotSize : kSlotSize),
-      staging_(new unsigned char[slotSize_]),
-      file_(std::max(decoder_ ? kFileChunk : 0, headSize)),
+      staging_(pageBytes(decoder_ ? slotSize_ : kPlainRead)),
+      fileSize_(std::max(decoder_ ? kFileChunk : 0, headSize)),
+      file_(pageBytes(fileSize_)),
       headSize_(headSize),
       fileBytesRead_(headSize) {
     for (Slot& slot : slots_) slot.buffer.reset(new unsigned char[kLendHeadroom + slotSize_ + kLendPadding]);
-    if (headSize) std::memcpy(file_.data(), head, headSize);
-    in_ = std::span<const unsigned char>(file_.data(), decoder_ ? headSize_ : 0);
+    if (headSize) std::memcpy(file_.get(), head, headSize);
+    in_ = std::span<const unsigned char>(file_.get(), decoder_ ? headSize_ : 0);
     // The checking thread first: until slots come, it only waits.
     try {
         if (check_) checkThread_ = std::thread(&ReadAheadSource::checkSlots, this);
@@ -249,20 +261,21 @@ void ReadAheadSource::fill() {
 
 bool ReadAheadSource::fillSlot(Slot& slot) {
     std::span<unsigned char> out(staging_.get(), slotSize_);
+    const unsigned char* from = staging_.get();
     slot.ends.clear();
     bool ends = false;
     bool readError = false;
     std::string problem;
-    if (!decoder_) ends = readPlain(out, readError);
+    if (!decoder_) ends = readPlain(from, out, readError);
     while (!out.empty() && !ends) {
         if (in_.empty() && !inputEnded_) {
-            const ssize_t n = readFile(file_.data(), file_.size());
+            const ssize_t n = readFile(file_.get(), fileSize_);
             if (n < 0) {
                 ends = readError = true;
                 break;
             }
             inputEnded_ = n == 0;
-            in_ = std::span<const unsigned char>(file_.data(), static_cast<std::size_t>(n));
+            in_ = std::span<const unsigned char>(file_.get(), static_cast<std::size_t>(n));
         }
         const std::size_t inBefore = in_.size();
         const std::size_t outBefore = out.size();
@@ -276,7 +289,7 @@ bool ReadAheadSource::fillSlot(Slot& slot) {
         ends = !problem.empty() || (stuck && inputEnded_ && in_.empty());
     }
     const std::size_t size = slotSize_ - out.size();
-    storePastCaches(slot.bytes(), staging_.get(), size);
+    storePastCaches(slot.bytes(), from, size);
     std::memset(slot.bytes() + size, 0, kLendPadding);
     std::condition_variable* wake = nullptr;
     {
@@ -321,21 +334,31 @@ std::string ReadAheadSource::uncheckedWarning() const {
     return "holds " + std::string(format_) + " data without a checksum: damage to it could not be detected";
 }
 
-bool ReadAheadSource::readPlain(std::span<unsigned char>& out, bool& readError) {
-    if (headSize_) {
-        std::memcpy(out.data(), file_.data(), headSize_);
-        out = out.subspan(headSize_);
-        headSize_ = 0;
-    }
-    while (!out.empty()) {
-        const ssize_t n = readFile(out.data(), out.size());
-        if (n <= 0) {
-            readError = n < 0;
-            return true;
+bool ReadAheadSource::readPlain(const unsigned char*& from, std::span<unsigned char>& out, bool& readError) {
+    if (staged_ == stagedEnd_ && !plainEnded_) {
+        // The staging buffer is used up: read the next kPlainRead bytes into it.
+        staged_ = stagedEnd_ = 0;
+        if (headSize_) {
+            std::memcpy(staging_.get(), file_.get(), headSize_);
+            stagedEnd_ = headSize_;
+            headSize_ = 0;
         }
-        out = out.subspan(static_cast<std::size_t>(n));
+        while (stagedEnd_ < kPlainRead) {
+            const ssize_t n = readFile(staging_.get() + stagedEnd_, kPlainRead - stagedEnd_);
+            if (n <= 0) {
+                plainEnded_ = true;
+                plainFailed_ = n < 0;
+                break;
+            }
+            stagedEnd_ += static_cast<std::size_t>(n);
+        }
     }
-    return false;
+    const std::size_t size = std::min(out.size(), stagedEnd_ - staged_);
+    from = staging_.get() + staged_;
+    staged_ += size;
+    out = out.subspan(size);
+    readError = plainFailed_;
+    return plainEnded_ && staged_ == stagedEnd_;
 }
 
 ssize_t ReadAheadSource::readFile(unsigned char* to, std::size_t size) {

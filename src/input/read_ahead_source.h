@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,9 @@ public:
     // that the threads hand over several slots per wake-up.
     static constexpr std::size_t kBatch = kSlots / 2;
     static constexpr std::size_t kFileChunk = std::size_t{128} << 10;  // compressed bytes per read
+    // A plain file is read this many bytes at a time, a few slots' worth:
+    // fewer system calls for the thread that also copies every byte.
+    static constexpr std::size_t kPlainRead = std::size_t{256} << 10;
 
 private:
     // Its bytes begin after kLendHeadroom bytes, and kLendPadding zero bytes follow them.
@@ -87,8 +91,10 @@ private:
         std::uint64_t waiting;
     };
     NextStage passOn();
-    // Fills `out` from the plain file; whether the file ends or fails (readError) there.
-    bool readPlain(std::span<unsigned char>& out, bool& readError);
+    // The next bytes of the plain file for a slot, up to out.size(): points
+    // `from` at them in the staging buffer (read kPlainRead at a time) and
+    // moves `out` past as many; whether the file ends or fails (readError) there.
+    bool readPlain(const unsigned char*& from, std::span<unsigned char>& out, bool& readError);
     // The checking thread: checks the filled slots in turn until none follows
     // or one fails its check.
     void checkSlots();
@@ -116,11 +122,25 @@ private:
     const std::size_t slotSize_;
     // The reading thread's: the bytes of a slot are read or decoded here, in
     // its own cache, and then stored into the slot.
-    const std::unique_ptr<unsigned char[]> staging_;
-    std::vector<unsigned char> file_;    // compressed bytes as read (of a plain file, the head only)
+    // Memory that read() fills, aligned to a page: on some processors the
+    // kernel's copy runs several times slower into a buffer that begins a few
+    // bytes past a page boundary, where a large allocation begins.
+    struct FreeBytes {
+        void operator()(unsigned char* bytes) const noexcept { std::free(bytes); }
+    };
+    using PageBytes = std::unique_ptr<unsigned char[], FreeBytes>;
+    static PageBytes pageBytes(std::size_t size);
+
+    const PageBytes staging_;
+    const std::size_t fileSize_;
+    const PageBytes file_;               // compressed bytes as read (of a plain file, the head only)
     std::size_t headSize_;               // bytes of file_ that are the head, before the first read
     std::span<const unsigned char> in_;  // the producer's: compressed bytes of file_ not yet decoded
     bool inputEnded_ = false;            // ... and no more follow
+    std::size_t staged_ = 0;             // of a plain file: the bytes of staging_ given to slots
+    std::size_t stagedEnd_ = 0;          // ... and those read into it
+    bool plainEnded_ = false;            // ... and the file ended after them
+    bool plainFailed_ = false;           // ... on a read error
     std::atomic<std::uint64_t> fileBytesRead_;
 
     std::array<Slot, kSlots> slots_;

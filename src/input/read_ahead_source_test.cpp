@@ -1,4 +1,6 @@
 // The read-ahead source when its threads cannot all be started.
+#include "input/read_ahead_source.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -102,6 +104,29 @@ TEST(ReadAheadSource, ThreadsThatCannotStartLeaveTheWorkToTheReader) {
                 EXPECT_TRUE(here == threaded)
                     << file << " with " << allowed << " thread(s) allowed, verified after " << verifyAfter << " bytes";
             }
+        }
+    }
+}
+
+// A plain file is read ahead in pieces of several slots: whatever its size
+// next to those pieces and the slots, every byte comes once and in order,
+// from the reading thread or from the reader itself.
+TEST(ReadAheadSource, APlainFileComesWholeWhateverItsSize) {
+    testing::TempDir dir;
+    constexpr std::size_t kSlot = ReadAheadSource::kSlotSize;
+    constexpr std::size_t kRead = ReadAheadSource::kPlainRead;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{3}, kSlot - 1, kSlot + 1, kRead - 1, kRead, kRead + 1,
+                                   4 * kRead + kSlot / 2 + 7}) {
+        std::string text(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+        testing::writeFile(dir / "plain.pgn", text);
+        for (const int allowed : {-1, 0}) {
+            threadsAllowed = allowed;
+            const Reading read = readThrough(dir / "plain.pgn", size + 1);
+            threadsAllowed = -1;
+            EXPECT_FALSE(read.failed) << size;
+            EXPECT_TRUE(read.bytes == text)
+                << size << " bytes, " << read.bytes.size() << " read, threads allowed " << allowed;
         }
     }
 }
