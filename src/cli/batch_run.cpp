@@ -40,8 +40,6 @@ namespace {
 // than the bytes allowed goes alone.
 constexpr std::size_t kGamesPerThread = 4;
 constexpr std::size_t kBytesInFlight = std::size_t{8} << 20;
-// Files written and waiting for the one sync of their batch.
-constexpr std::size_t kFilesPerBatch = 512;
 // Failed games named in the summary line; the rest are counted.
 constexpr std::size_t kFailuresShown = 100;
 
@@ -138,10 +136,9 @@ struct GameJob {
     std::uint64_t game = 0;
     std::vector<unsigned char> bytes;  // kLendHeadroom bytes, the game's, kLendPadding zero bytes
     std::size_t size = 0;              // of bytes, counted in flight
+    std::uint64_t end = 0;             // the input offset after its last byte
     int status = 0;
     std::string messages;              // as printed, each after a line feed
-    std::unique_ptr<OutputFile> file;  // written and flushed, without a name yet; null when none is left to place
-    std::string path;
     bool done = false;
 };
 
@@ -191,14 +188,16 @@ void printMessages(const GameJob& job) {
 // calling one, in game order.
 class GameBatch final : public GameSink {
 public:
+    // The games come from `in`, over `source`.
     GameBatch(const RunSettings& s, const GameSelection& selection, const OutputPattern& pattern,
-              const struct stat& inputStat, unsigned threads)
+              const struct stat& inputStat, unsigned threads, const InputBuffer& in, const ByteSource& source)
         : settings_(s),
           selection_(selection),
           pattern_(pattern),
-          inputStat_(inputStat),
+          in_(in),
+          source_(source),
           maxJobs_(std::max<std::size_t>(threads * kGamesPerThread, 4)),
-          files_(kFilesPerBatch, maxJobs_ + 64) {
+          files_(staging_, pattern, inputStat, s.force) {
         meter_.on = !s.quiet && isatty(STDERR_FILENO) != 0;
         if (meter_.on) setBeforeMessage(WriteMeter::clear, &meter_);
         try {
@@ -226,6 +225,8 @@ public:
     }
     void bytes(const unsigned char* p, std::size_t n) override {
         current_->bytes.insert(current_->bytes.end(), p, p + n);
+        // The bytes are those of the input buffer, at its offset.
+        current_->end = in_.offset() + static_cast<std::uint64_t>(p + n - in_.data());
     }
     bool ends(std::uint64_t, bool exists) override {
         std::unique_ptr<GameJob> job = std::move(current_);
@@ -236,8 +237,8 @@ public:
         return true;
     }
 
-    // Reports every game handed on and puts the last files in place.
-    void finish() {
+    // Reports every game handed on.
+    void drain() {
         for (;;) {
             std::unique_lock lock(mutex_);
             if (inFlight_.empty()) break;
@@ -245,7 +246,13 @@ public:
             lock.unlock();
             reportDone();
         }
-        files_.finish(placementFailures_);
+    }
+    // Where the bytes of the last game reported end.
+    std::uint64_t lastEnd() const { return lastEnd_; }
+    // After drain(): puts the files whose bytes end by `verified` in place,
+    // and drops the others.
+    void finish(std::uint64_t verified) {
+        files_.finish(verified, placementFailures_);
         noteFailures();
         meter_.finish();
         if (meter_.on) setBeforeMessage(nullptr, nullptr);
@@ -298,14 +305,13 @@ private:
             bytesInFlight_ -= job->size;
         }
         printMessages(*job);
+        lastEnd_ = job->end;
         if (job->status != 0) {
             fail(job->game, job->status);
-        } else if (job->file) {
-            ++handedOn_;
-            files_.add(job->game, job->path, std::move(job->file), placementFailures_);
-            noteFailures();
         } else {
-            ++handedOn_;  // in place already
+            ++handedOn_;
+            files_.add(job->game, job->end, source_.verifiedBytes(), placementFailures_);
+            noteFailures();
         }
         meter_.show(handedOn_);
     }
@@ -355,7 +361,6 @@ private:
             job.status = kStatusOutOfMemory;
             job.messages = "\nOut of memory";
         }
-        if (job.status != 0) job.file.reset();
         job.bytes = {};
     }
 
@@ -379,40 +384,23 @@ private:
         InputBuffer in(source, 64);
         if (const int status = readGame(game, in, reading)) return status;
 
-        // The whole text is made in memory and written at once, so that a
-        // file waiting for its batch holds no stream buffer.
+        // The whole text is made in memory and written at once; the file
+        // then waits, closed, in the staging area.
         writeSplines(game, streams.text.restart(), reading.record, settings_.prefix.c_str());
         const std::string_view text = streams.text.text();
 
-        job.path = pattern_.path(job.game);
-        auto file = std::make_unique<OutputFile>();
-        file->setForce(settings_.force);
-        int status = file->open(job.path, inputStat_, OutputFile::Temporary::UnnamedOnly);
-        if (status == kStatusNoUnnamedFile) {
-            // A file with a name while it is written: made and put in place
-            // one at a time, as only one named temporary at a time is removed
-            // on a termination signal.
-            const std::lock_guard lock(namedFiles_);
-            status = file->open(job.path, inputStat_, OutputFile::Temporary::Named);
-            if (status != 0) return status;
-            std::fwrite(text.data(), 1, text.size(), file->stream());  // a failed write shows in commit
-            return file->commit();
-        }
-        if (status != 0) return status;
-        std::setvbuf(file->stream(), nullptr, _IONBF, 0);
-        std::fwrite(text.data(), 1, text.size(), file->stream());  // a failed write shows in flush or commit
-        // A file written directly (a FIFO, a device) is complete now.
-        if (!file->unnamed()) return file->commit();
-        if ((status = file->flush()) != 0) return status;
-        job.file = std::move(file);
-        return 0;
+        OutputFile file;
+        if (const int status = file.openStaged(pattern_.path(job.game), staging_, job.game)) return status;
+        return file.writeStaged(text);
     }
 
     const RunSettings& settings_;
     const GameSelection& selection_;
     const OutputPattern& pattern_;
-    const struct stat& inputStat_;
+    const InputBuffer& in_;
+    const ByteSource& source_;
     const std::size_t maxJobs_;
+    StagingArea staging_;  // before files_, which puts its files in place
     FileBatch files_;
     std::unique_ptr<GameJob> current_;  // the game being streamed
 
@@ -425,11 +413,11 @@ private:
     bool closing_ = false;
     std::vector<std::thread> workers_;
 
-    std::mutex namedFiles_;
     std::vector<FileBatch::Failure> placementFailures_;
     std::vector<FileBatch::Failure> failures_;
     std::uint64_t failedCount_ = 0;
     std::uint64_t handedOn_ = 0;
+    std::uint64_t lastEnd_ = 0;
     WriteMeter meter_;
 };
 
@@ -490,15 +478,18 @@ int runGames(const RunSettings& s, const StandardStreams& streams) {
             return inputFailure(inputName, nullptr);
         }
         InputBuffer in(*source);
-        GameBatch batch(s, selection, pattern, inputStat, threadsFor(s));
+        GameBatch batch(s, selection, pattern, inputStat, threadsFor(s), in, *source);
         const GameStreamEnd end = streamGames(in, batch, selection.last());
-        batch.finish();
+        batch.drain();
         // Compressed data is known good only once the checksum of each
         // member, frame or block has matched: the stream stops at one that
-        // does not, and the one it ends in is checked here.
-        const ByteSource::Verification verified = end.status == GameStreamEnd::Status::ReadError
-                                                      ? ByteSource::Verification::Damaged
-                                                      : source->verifyRead(in.offset());
+        // does not, and the one the last game ends in is checked here. Until
+        // then the files wait; those of games from a damaged unit are dropped.
+        const ByteSource::Verification verified =
+            end.status == GameStreamEnd::Status::ReadError
+                ? ByteSource::Verification::Damaged
+                : source->verifyRead(std::max<std::uint64_t>(in.offset(), batch.lastEnd()));
+        batch.finish(verified == ByteSource::Verification::Damaged ? source->verifiedBytes() : UINT64_MAX);
         if (verified == ByteSource::Verification::Unchecked)
             printWarning("\nInput file %s %s", inputName.c_str(), source->uncheckedWarning().c_str());
         if (verified == ByteSource::Verification::Damaged) {

@@ -1,15 +1,15 @@
 // Files put in place in batches: each gets its whole text under its name,
-// old files are replaced, nothing else is left in the directory, and the
-// batches fit a low limit of open files.
+// old files are replaced, a file waits until the bytes of its game are known
+// good and is dropped when they are not, and nothing else is left in the
+// directory, also when more files wait than are kept in memory.
 #include "cli/file_batch.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "cli/output_file.h"
 #include "program_runner.h"
 
 namespace kelvast {
@@ -19,48 +19,70 @@ using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
-// Writes `count` files n.inc holding "game n", half of which replace old
-// files, through a batch of at most `limit` files; returns the failures.
-std::vector<FileBatch::Failure> writeFiles(const TempDir& dir, int count, std::size_t limit) {
+std::string name(int n) { return std::to_string(n) + ".inc"; }
+
+// Stages `count` files n.inc holding "game n", odd ones replacing an old
+// file "#declare Old=1;\n", game n's bytes ending at offset n; the input is
+// known good up to `verifiedWhileAdding` as they are added and up to
+// `verifiedAtTheEnd` at the end; 64 files waiting are kept in memory, the
+// rest in a file. Returns the files placed.
+std::uint64_t writeFiles(const TempDir& dir, int count, std::uint64_t verifiedWhileAdding,
+                         std::uint64_t verifiedAtTheEnd) {
     struct stat input {};
     writeFile(dir / "in.pgn", "");
     ::stat((dir / "in.pgn").c_str(), &input);
-    for (int n = 1; n <= count; n += 2) writeFile(dir / (std::to_string(n) + ".inc"), "#declare Old=1;\n");
+    for (int n = 1; n <= count; n += 2) writeFile(dir / name(n), "#declare Old=1;\n");
+    OutputPattern pattern;
+    std::string message;
+    EXPECT_EQ(OutputPattern::parse(dir / "{n}.inc", pattern, message), 0);
+    StagingArea area;
     std::vector<FileBatch::Failure> failures;
-    FileBatch batch(limit, 16);
+    FileBatch batch(area, pattern, input, false, 64);
     for (int n = 1; n <= count; ++n) {
-        const std::string path = dir / (std::to_string(n) + ".inc");
-        auto file = std::make_unique<OutputFile>();
-        EXPECT_EQ(file->open(path, input, OutputFile::Temporary::UnnamedOnly), 0);
-        EXPECT_TRUE(file->unnamed());
-        EXPECT_EQ(file->replaces(), n % 2 == 1);
-        std::fprintf(file->stream(), "game %d", n);
-        EXPECT_EQ(file->flush(), 0);
+        OutputFile file;
+        EXPECT_EQ(file.openStaged(dir / name(n), area, static_cast<std::uint64_t>(n)), 0);
+        EXPECT_EQ(file.writeStaged("game " + std::to_string(n)), 0);
         // Not in place before its batch is.
         if (n % 2 == 0) {
-            EXPECT_FALSE(testing::exists(path));
+            EXPECT_FALSE(testing::exists(dir / name(n)));
         }
-        batch.add(static_cast<std::uint64_t>(n), path, std::move(file), failures);
+        batch.add(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n), verifiedWhileAdding, failures);
     }
-    batch.finish(failures);
-    EXPECT_EQ(batch.placed(), static_cast<std::uint64_t>(count) - failures.size());
-    return failures;
+    batch.finish(verifiedAtTheEnd, failures);
+    EXPECT_TRUE(failures.empty());
+    return batch.placed();
 }
 
-TEST(FileBatch, PutsEveryFileInPlaceWhole) {
-    TempDir dir;
-    EXPECT_TRUE(writeFiles(dir, 300, 64).empty());
-    for (int n = 1; n <= 300; ++n) EXPECT_EQ(readFile(dir / (std::to_string(n) + ".inc")), "game " + std::to_string(n));
-    EXPECT_EQ(dir.entries().size(), 301u);  // and in.pgn: no temporary left
-}
-
-TEST(FileBatch, FitsALowLimitOfOpenFiles) {
-    // Each test runs in a process of its own.
-    const struct rlimit low { 48, 48 };
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    TempDir dir;
-    EXPECT_TRUE(writeFiles(dir, 200, 512).empty());
-    for (int n = 1; n <= 200; ++n) EXPECT_EQ(readFile(dir / (std::to_string(n) + ".inc")), "game " + std::to_string(n));
+TEST(FileBatch, PutsInPlaceTheFilesOfTheBytesKnownGood) {
+    struct Case {
+        int count;
+        std::uint64_t whileAdding, atTheEnd;
+        int placed;  // files 1 to `placed` hold the new text
+    };
+    const Case cases[] = {
+        {300, UINT64_MAX, UINT64_MAX, 300},  // a plain file
+        {300, 0, UINT64_MAX, 300},           // one unit, checked at the end
+        {300, 100, 250, 250},                // damage after offset 250
+        {300, 0, 0, 0},                      // damage in the first unit
+        {300, 0, 290, 290},                  // all but the last kept in a file meanwhile
+        {30, 0, UINT64_MAX, 30},             // all in memory
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        SCOPED_TRACE(c.atTheEnd);
+        TempDir dir;
+        EXPECT_EQ(writeFiles(dir, c.count, c.whileAdding, c.atTheEnd), static_cast<std::uint64_t>(c.placed));
+        for (int n = 1; n <= c.count; ++n) {
+            const std::string text = n <= c.placed ? "game " + std::to_string(n) : n % 2 ? "#declare Old=1;\n" : "";
+            if (text.empty())
+                EXPECT_FALSE(testing::exists(dir / name(n))) << n;
+            else
+                EXPECT_EQ(readFile(dir / name(n)), text) << n;
+        }
+        // And in.pgn: no temporary left.
+        const int oldKept = (c.count + 1) / 2 - (c.placed + 1) / 2;
+        EXPECT_EQ(dir.entries().size(), 1 + static_cast<std::size_t>(c.placed + oldKept));
+    }
 }
 
 TEST(FileBatch, DroppedFilesLeaveNothing) {
@@ -69,19 +91,52 @@ TEST(FileBatch, DroppedFilesLeaveNothing) {
     writeFile(dir / "in.pgn", "");
     ::stat((dir / "in.pgn").c_str(), &input);
     writeFile(dir / "1.inc", "#declare Old=1;\n");
+    OutputPattern pattern;
+    std::string message;
+    ASSERT_EQ(OutputPattern::parse(dir / "{n}.inc", pattern, message), 0);
     {
+        StagingArea area;
         std::vector<FileBatch::Failure> failures;
-        FileBatch batch(8, 16);
+        FileBatch batch(area, pattern, input, false);
         for (int n = 1; n <= 3; ++n) {
-            auto file = std::make_unique<OutputFile>();
-            ASSERT_EQ(file->open(dir / (std::to_string(n) + ".inc"), input, OutputFile::Temporary::UnnamedOnly), 0);
-            std::fputs("new", file->stream());
-            ASSERT_EQ(file->flush(), 0);
-            batch.add(static_cast<std::uint64_t>(n), dir / (std::to_string(n) + ".inc"), std::move(file), failures);
+            OutputFile file;
+            ASSERT_EQ(file.openStaged(dir / name(n), area, static_cast<std::uint64_t>(n)), 0);
+            ASSERT_EQ(file.writeStaged("new"), 0);
+            batch.add(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n), 0, failures);
         }
+        // One more begun and never written, as when its game ends the run.
+        OutputFile open;
+        ASSERT_EQ(open.openStaged(dir / name(4), area, 4), 0);
         // The run ends without finish(), as when it runs out of memory.
     }
     EXPECT_EQ(readFile(dir / "1.inc"), "#declare Old=1;\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"1.inc", "in.pgn"}));
+}
+
+TEST(FileBatch, AFileThatTurnedForeignIsKept) {
+    TempDir dir;
+    struct stat input {};
+    writeFile(dir / "in.pgn", "");
+    ::stat((dir / "in.pgn").c_str(), &input);
+    OutputPattern pattern;
+    std::string message;
+    ASSERT_EQ(OutputPattern::parse(dir / "{n}.inc", pattern, message), 0);
+    {
+        StagingArea area;
+        std::vector<FileBatch::Failure> failures;
+        FileBatch batch(area, pattern, input, false);
+        OutputFile file;
+        ASSERT_EQ(file.openStaged(dir / name(1), area, 1), 0);
+        ASSERT_EQ(file.writeStaged("new"), 0);
+        // Written by someone else while the file waited.
+        writeFile(dir / name(1), "[Event \"mine\"]\n");
+        batch.add(1, 1, 0, failures);
+        batch.finish(UINT64_MAX, failures);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].game, 1u);
+        EXPECT_EQ(batch.placed(), 0u);
+    }
+    EXPECT_EQ(readFile(dir / name(1)), "[Event \"mine\"]\n");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"1.inc", "in.pgn"}));
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "input/byte_source.h"
 #include "input/messages.h"
 #include "input/utf8_text.h"
 
@@ -206,9 +207,8 @@ int OutputFile::refuseForeign() {
     return kStatusOutputOpen;
 }
 
-int OutputFile::open(const std::string& path, const struct stat& input, Temporary temporary) {
+int OutputFile::prepare(const std::string& path, const struct stat& input, struct stat& existing) {
     path_ = escapedForMessage(path);
-    struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
     if (!exists && errno != ENOENT) return fail("could not be opened for write", errno);
     if (exists && existing.st_dev == input.st_dev && existing.st_ino == input.st_ino) {
@@ -232,14 +232,26 @@ int OutputFile::open(const std::string& path, const struct stat& input, Temporar
     }
     if (exists && !force_ && examine(target_, checked_) != Existing::Replaceable) return refuseForeign();
     targetExists_ = exists;
+    return 0;
+}
 
+// The new text keeps the owner's group and the mode of the file it replaces.
+void OutputFile::keepOwnerAndMode(int fd, const struct stat& existing) {
+    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        // Only the owner's group may be kept, or nothing: the text still goes in place.
+    }
+    ::fchmod(fd, existing.st_mode & 07777);
+}
+
+int OutputFile::open(const std::string& path, const struct stat& input, Temporary temporary) {
+    struct stat existing {};
+    if (const int status = prepare(path, input, existing)) return status;
+    if (stream_) return 0;  // written directly
     const std::string directory = directoryOf(target_);
     int fd = -1;
     if (temporary != Temporary::Named) {
         fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         unnamed_ = fd >= 0;
-        // The caller opens it again as Named, which tells any other failure.
-        if (fd < 0 && temporary == Temporary::UnnamedOnly) return kStatusNoUnnamedFile;
     }
     if (fd < 0) {
         const SignalsHeld held;
@@ -249,11 +261,10 @@ int OutputFile::open(const std::string& path, const struct stat& input, Temporar
         temporary_ = name;
         watchSignals(temporary_);
     }
-    const mode_t mode = exists ? existing.st_mode & 07777 : 0666 & ~currentUmask();
-    if (exists && ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-        // Only the owner's group may be kept, or nothing: the text still goes in place.
-    }
-    ::fchmod(fd, mode);
+    if (targetExists_)
+        keepOwnerAndMode(fd, existing);
+    else
+        ::fchmod(fd, 0666 & ~currentUmask());
     stream_ = ::fdopen(fd, "w");
     if (!stream_) {
         const int cause = errno;
@@ -262,6 +273,91 @@ int OutputFile::open(const std::string& path, const struct stat& input, Temporar
         return fail("could not be opened for write", cause);
     }
     return 0;
+}
+
+int OutputFile::openStaged(const std::string& path, StagingArea& area, std::uint64_t game) {
+    // A new file gets the mode the umask leaves, as it is created.
+    stagedFd_ = area.create(directoryOf(path), game, 0666);
+    if (stagedFd_ < 0) {
+        path_ = escapedForMessage(path);
+        return fail("could not be opened for write", errno);
+    }
+    staged_ = &area;
+    game_ = game;
+    path_ = path;  // escaped only for a message
+    return 0;
+}
+
+int OutputFile::writeStaged(std::string_view text) {
+    int error = 0;
+    while (!text.empty() && !error) {
+        const ssize_t n = ::write(stagedFd_, text.data(), text.size());
+        if (n > 0)
+            text.remove_prefix(static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            error = n == 0 ? EIO : errno;
+    }
+    if (::close(stagedFd_) != 0 && !error && errno != EINTR) error = errno;
+    stagedFd_ = -1;
+    if (error) {
+        discard();
+        path_ = escapedForMessage(path_);
+        return fail("could not be written", error);
+    }
+    staged_ = nullptr;  // the file waits in the area
+    return 0;
+}
+
+int OutputFile::placeStaged(const std::string& path, const struct stat& input, StagingArea& area,
+                            std::uint64_t game, bool syncFile) {
+    const std::string directory = directoryOf(path);
+    // Most files take a free name, given only if no file (nor a symbolic
+    // link) appeared there meanwhile: then there is nothing to look at.
+    if (!syncFile && area.placeNew(directory, game, path) == 0) return 0;
+    staged_ = &area;  // dropped by discard() unless it is renamed
+    game_ = game;
+    struct stat existing {};
+    int status = prepare(path, input, existing);
+    if (status == 0 && !stream_ && directoryOf(target_) == directory) {
+        int error = 0;
+        const int fd = area.open(directory, game, O_RDONLY);
+        if (fd < 0) error = errno;
+        if (fd >= 0 && targetExists_) keepOwnerAndMode(fd, existing);
+        if (fd >= 0 && syncFile && ::fsync(fd) != 0) error = errno;
+        if (fd >= 0) ::close(fd);
+        if (!error) error = stillReplaceable() ? area.place(directory, game, target_) : kForeign;
+        if (error == 0) staged_ = nullptr;
+        status = error == kForeign ? refuseForeign() : error ? fail("could not be written", error) : 0;
+    } else if (status == 0) {
+        // Written directly, or in the directory the link leads to: the text
+        // is copied there as a single conversion writes it.
+        status = copyStaged(path, input, area, directory, game);
+    }
+    discard();
+    return status;
+}
+
+int OutputFile::copyStaged(const std::string& path, const struct stat& input, const StagingArea& area,
+                           const std::string& directory, std::uint64_t game) {
+    if (!stream_)
+        if (const int status = open(path, input)) return status;
+    const int fd = area.open(directory, game, O_RDONLY);
+    if (fd < 0) {
+        const int error = errno;
+        discard();
+        return fail("could not be written", error);
+    }
+    char buffer[16384];
+    ssize_t n;
+    while ((n = readSome(fd, reinterpret_cast<unsigned char*>(buffer), sizeof buffer)) > 0)
+        std::fwrite(buffer, 1, static_cast<std::size_t>(n), stream_);  // a failed write shows in commit
+    const int error = n < 0 ? errno : 0;
+    ::close(fd);
+    if (error) {
+        discard();
+        return fail("could not be written", error);
+    }
+    return commit();
 }
 
 int OutputFile::openDescriptor(int fd, const std::string& name) {
@@ -291,14 +387,14 @@ bool OutputFile::stillReplaceable() {
     return examine(target_, now) != Existing::Foreign;
 }
 
-int OutputFile::putInPlace(Sync sync) {
+int OutputFile::putInPlace() {
     const SignalsHeld held;  // nothing but SIGKILL or power loss between link and rename
     if (!stillReplaceable()) return kForeign;
     if (unnamed_) {
-        const int fd = fileDescriptor();
+        const int fd = ::fileno(stream_);
         int error = targetExists_ ? EEXIST : linkUnnamed(fd, target_);
         if (error == 0) {
-            if (sync == Sync::Now) syncDirectory(directoryOf(target_));
+            syncDirectory(directoryOf(target_));
             return 0;
         }
         if (error != EEXIST) return error;
@@ -316,24 +412,11 @@ int OutputFile::putInPlace(Sync sync) {
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return errno;
     unwatchSignals();
     temporary_.clear();
-    if (sync == Sync::Now) syncDirectory(directoryOf(target_));
+    syncDirectory(directoryOf(target_));
     return 0;
 }
 
-int OutputFile::flush() {
-    errno = 0;
-    int error = std::fflush(stream_) == 0 && !std::ferror(stream_) ? 0 : errno ? errno : EIO;
-    if (!error && (parked_ = ::fcntl(::fileno(stream_), F_DUPFD_CLOEXEC, 0)) < 0) error = errno;
-    if (error) {
-        discard();
-        return fail("could not be written", error);
-    }
-    std::fclose(stream_);
-    stream_ = nullptr;
-    return 0;
-}
-
-int OutputFile::commit(Sync sync) {
+int OutputFile::commit() {
     if (descriptor_ >= 0) {
         const int error = writeHeld();
         discard();
@@ -342,8 +425,8 @@ int OutputFile::commit(Sync sync) {
     const bool direct = !unnamed_ && temporary_.empty();
     errno = 0;
     int error = !stream_ || (std::fflush(stream_) == 0 && !std::ferror(stream_)) ? 0 : errno ? errno : EIO;
-    if (!error && !direct && sync == Sync::Now && ::fsync(fileDescriptor()) != 0) error = errno;
-    if (!error && !direct) error = putInPlace(sync);
+    if (!error && !direct && ::fsync(::fileno(stream_)) != 0) error = errno;
+    if (!error && !direct) error = putInPlace();
     if (error == kForeign) {
         discard();
         return refuseForeign();
@@ -351,8 +434,6 @@ int OutputFile::commit(Sync sync) {
     // A file put in place is synced already; only a direct write can still fail here.
     if (stream_ && std::fclose(stream_) != 0 && !error && direct) error = errno;
     stream_ = nullptr;
-    if (parked_ >= 0) ::close(parked_);
-    parked_ = -1;
     if (error) {
         discard();
         return fail("could not be written", error);
@@ -364,9 +445,11 @@ void OutputFile::discard() {
     if (stream_) std::fclose(stream_);
     stream_ = nullptr;
     held_.reset();
-    if (parked_ >= 0) ::close(parked_);
-    parked_ = -1;
     descriptor_ = -1;
+    if (stagedFd_ >= 0) ::close(stagedFd_);
+    stagedFd_ = -1;
+    if (staged_) staged_->drop(game_);
+    staged_ = nullptr;
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());
         const SignalsHeld held;

@@ -14,27 +14,25 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cli/held_text.h"
+#include "cli/staging.h"
 
 namespace kelvast {
 
 constexpr int kStatusOutputOpen = -3;  // also: the output could not be written
 constexpr int kStatusOutputIsInput = -4;
-constexpr int kStatusNoUnnamedFile = -7;  // open(UnnamedOnly): the file system has no unnamed files
 
 class OutputFile {
 public:
     // How the new text is held until it is complete: Unnamed falls back to
-    // Named where the file system has no unnamed files; UnnamedOnly returns
-    // kStatusNoUnnamedFile when no unnamed file can be made (the caller opens
-    // it as Named then, which says why if that fails too), for a caller that
-    // opens files on several threads (only one named temporary at a time is
-    // removed on a termination signal).
-    enum class Temporary { Unnamed, Named, UnnamedOnly };
+    // Named where the file system has no unnamed files.
+    enum class Temporary { Unnamed, Named };
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
@@ -53,43 +51,52 @@ public:
     // whole by commit(), so that a failing run writes nothing. Returns 0 or
     // kStatusOutputOpen.
     int openDescriptor(int fd, const std::string& name);
+    // For a run over many games: the text for `path` goes to the file of
+    // `game` in `area`, which writeStaged() leaves there, unsynced, for
+    // placeStaged(). Nothing is looked up at `path` yet, so that threads
+    // writing files at once never wait for the lock of its directory.
+    // Returns 0 or kStatusOutputOpen with a message.
+    int openStaged(const std::string& path, StagingArea& area, std::uint64_t game);
+    // After openStaged(): hands `text`, all of the file, to the kernel and
+    // closes the file. Returns 0, or kStatusOutputOpen with a message when a
+    // write failed (the file is dropped then).
+    int writeStaged(std::string_view text);
+    // Puts the file of `game` waiting in `area` in place at `path`, once the
+    // run has synced its file system (or, with `syncFile`, syncing it first),
+    // as open() and commit() would: a free name takes it at once; a file
+    // there is replaced only as open() allows (it keeps its mode), and a
+    // device, a FIFO or a symbolic link to another directory gets the text
+    // through open() and commit(). The file waiting is gone afterwards.
+    // Returns 0, kStatusOutputIsInput or kStatusOutputOpen with a message
+    // (the target unchanged).
+    int placeStaged(const std::string& path, const struct stat& input, StagingArea& area, std::uint64_t game,
+                    bool syncFile);
     std::FILE* stream() { return stream_; }
-    // Whether the text goes to a file without a name, which a run over many
-    // games may keep open until it has synced the file system once for all.
-    bool unnamed() const { return unnamed_; }
-    // Whether a file of that name exists, which commit() replaces: it links
-    // the new text beside it under a name of its own for an instant, with
-    // signals held, before the rename.
-    bool replaces() const { return targetExists_; }
-    // Hands the text written so far to the kernel and closes the stream,
-    // keeping the file open by its descriptor for commit(), so that a caller
-    // holding many files holds no stream for each. Returns 0, or
-    // kStatusOutputOpen with a message when a write failed.
-    int flush();
-    // The descriptor of the file being written.
-    int fileDescriptor() const { return stream_ ? ::fileno(stream_) : parked_; }
-    // Whether commit() makes the file durable itself (Now), or the caller has
-    // synced its file system after flush() and syncs the directory entry
-    // later (Done).
-    enum class Sync { Now, Done };
     // Flushes, syncs and closes the text and puts it in place. Returns 0, or
     // kStatusOutputOpen with a message giving the reason when a write or any
     // of that failed (the target is then unchanged).
-    int commit(Sync sync = Sync::Now);
+    int commit();
     // Drops the text written so far; the target stays as it was.
     void discard();
 
 private:
     int fail(const char* what, int error);
     int refuseForeign();
+    // What open() and openStaged() check before the text goes anywhere: sets
+    // `existing`, and opens the stream of a path written directly.
+    int prepare(const std::string& path, const struct stat& input, struct stat& existing);
+    void keepOwnerAndMode(int fd, const struct stat& existing);
+    // Writes the file of `game` waiting in `area` to `path` through open() (unless the
+    // stream is open already) and commit().
+    int copyStaged(const std::string& path, const struct stat& input, const StagingArea& area,
+                   const std::string& directory, std::uint64_t game);
     // putInPlace()'s result when the target turned out not to be replaceable.
     static constexpr int kForeign = -1;
     bool stillReplaceable();
-    int putInPlace(Sync sync);
+    int putInPlace();
     int writeHeld();
 
     std::FILE* stream_ = nullptr;
-    int parked_ = -1;     // after flush(): the file, its stream closed
     std::string path_;    // as given, for messages (escaped as quoted text is)
     std::string target_;  // the file the text is for, symbolic links followed
     bool targetExists_ = false;
@@ -101,6 +108,9 @@ private:
     std::string temporary_;  // the named temporary, while there is one
     int descriptor_ = -1;    // for openDescriptor(): where commit() writes the text held_
     std::unique_ptr<HeldText> held_;
+    StagingArea* staged_ = nullptr;  // for openStaged(): where the file waits, until it is complete
+    int stagedFd_ = -1;
+    std::uint64_t game_ = 0;
 };
 
 }  // namespace kelvast

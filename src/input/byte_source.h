@@ -36,6 +36,11 @@ public:
     enum class Verification { Verified, Unchecked, Damaged };
     virtual Verification verifyRead(std::uint64_t /*used*/) { return Verification::Verified; }
     virtual std::string uncheckedWarning() const { return {}; }
+    // How many of the bytes given so far, from the first, are known to be
+    // those that were compressed: up to the end of the last member, frame or
+    // block whose checksum has matched (or that stores none). Every byte of a
+    // plain file; bytes past it wait for the end of their unit.
+    virtual std::uint64_t verifiedBytes() const { return UINT64_MAX; }
 
     // A source that keeps the bytes in buffers of its own may lend them
     // instead of copying them out: lend() points `bytes` at the next ones and

@@ -119,6 +119,10 @@ bool ReadAheadSource::takeNext() {
     }
     holding_ = true;
     readPosition_ = 0;
+    // The slot's units were checked before it was handed over; one that
+    // failed is its last.
+    for (const Slot::End& end : slots_[consumed_ % kSlots].ends)
+        if (!end.failed) verified_ = givenBack_ + end.at;
     return true;
 }
 

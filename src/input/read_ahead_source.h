@@ -42,6 +42,7 @@ public:
     std::string problem() const override;
     Verification verifyRead(std::uint64_t used) override;
     std::string uncheckedWarning() const override;
+    std::uint64_t verifiedBytes() const override { return decoder_ ? verified_ : UINT64_MAX; }
 
     static constexpr std::size_t kSlots = 16;
     // Bytes as the scan reads them. gzip's decoder saves the last 32 KiB it
@@ -167,6 +168,7 @@ private:
     std::size_t readPosition_ = 0;
     std::uint64_t givenBack_ = 0;  // bytes of the slots given back
     bool unchecked_ = false;       // ... some of which came from a unit without a checksum
+    std::uint64_t verified_ = 0;   // where the last unit that passed its check ends, of the slots taken
 
     bool here_ = false;  // the reader fills and checks the slots itself
 

@@ -1,0 +1,202 @@
+#include "cli/staging.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+namespace kelvast {
+
+namespace {
+
+constexpr int kTerminationSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2};
+struct sigaction previousActions[std::size(kTerminationSignals)];
+
+// The directories of the area in use, for the signal handler.
+std::atomic<StagingArea::Dir*> watched = nullptr;
+
+// The file name of `game`'s file: its number.
+struct GameName {
+    char text[24];
+    explicit GameName(std::uint64_t game) {
+        char digits[24];
+        int n = 0;
+        do digits[n++] = static_cast<char>('0' + game % 10);
+        while ((game /= 10) != 0);
+        for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+        text[n] = '\0';
+    }
+};
+
+// Removes every entry of the directory open as `fd` (with `flags` for
+// unlinkat); with system calls alone, as a signal handler may make them.
+void removeEntries(int fd, int flags) {
+    alignas(8) static char entries[8192];
+    ::lseek(fd, 0, SEEK_SET);
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, fd, entries, sizeof entries);
+        if (n <= 0) return;
+        for (long at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            ::unlinkat(fd, name, flags);
+        }
+    }
+}
+
+// Removes the hidden directory of `d` with all it holds. Threads that go on
+// writing may add a file meanwhile, so it tries again a few times.
+void removeDirectory(const StagingArea::Dir& d) {
+    for (int tries = 0; tries < 100; ++tries) {
+        for (const int fd : d.fds)
+            if (fd >= 0) removeEntries(fd, 0);
+        const int fd = ::open(d.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;
+        removeEntries(fd, AT_REMOVEDIR);
+        ::close(fd);
+        if (::rmdir(d.path.c_str()) == 0 || errno != ENOTEMPTY) return;
+    }
+}
+
+int fdOf(const StagingArea::Dir& d, std::uint64_t game) { return d.fds[game % StagingArea::kSpread]; }
+
+extern "C" void removeStagingAndDie(int sig) {
+    for (StagingArea::Dir* d = watched.load(std::memory_order_acquire); d; d = d->next) removeDirectory(*d);
+    // SA_RESETHAND has restored the default action, which ends the process
+    // once the handler returns.
+    ::raise(sig);
+}
+
+}  // namespace
+
+StagingArea::StagingArea() {
+    struct sigaction action {};
+    action.sa_handler = removeStagingAndDie;
+    action.sa_flags = SA_RESETHAND;
+    ::sigfillset(&action.sa_mask);
+    // A signal the caller ignores (as under nohup) stays ignored.
+    for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+        ::sigaction(kTerminationSignals[i], nullptr, &previousActions[i]);
+        if (previousActions[i].sa_handler != SIG_IGN) ::sigaction(kTerminationSignals[i], &action, nullptr);
+    }
+}
+
+StagingArea::~StagingArea() {
+    Dir* d = last_.load();
+    for (Dir* next; d; d = next) {
+        next = d->next;
+        removeDirectory(*d);
+        for (const int fd : d->fds)
+            if (fd >= 0) ::close(fd);
+        // Unlinked before it is freed, so that the handler never sees it freed.
+        watched.store(next, std::memory_order_release);
+        delete d;
+    }
+    for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
+        ::sigaction(kTerminationSignals[i], &previousActions[i], nullptr);
+}
+
+StagingArea::Dir* StagingArea::find(const std::string& directory) const {
+    // Most runs write to one directory, made first and found first.
+    for (Dir* d = last_.load(std::memory_order_acquire); d; d = d->next)
+        if (d->directory == directory) return d;
+    errno = ENOENT;
+    return nullptr;
+}
+
+StagingArea::Dir* StagingArea::dirFor(const std::string& directory) {
+    if (Dir* d = find(directory)) return d;
+    const std::lock_guard lock(mutex_);
+    for (Dir* d = last_.load(); d; d = d->next)
+        if (d->directory == directory) return d;
+    std::string path = directory + "/.kelvast-XXXXXX";
+    if (!::mkdtemp(path.data())) return nullptr;
+    auto* d = new Dir{directory, path, {}, 0, last_.load()};
+    std::fill(std::begin(d->fds), std::end(d->fds), -1);
+    struct stat st {};
+    int error = 0;
+    const int top = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0 || ::fstat(top, &st) != 0) error = errno;
+    for (int i = 0; i < kSpread && !error; ++i) {
+        const std::string name = std::to_string(i);
+        if (::mkdirat(top, name.c_str(), 0700) != 0 ||
+            (d->fds[i] = ::openat(top, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
+            error = errno;
+    }
+    if (top >= 0) ::close(top);
+    if (error) {
+        removeDirectory(*d);
+        for (const int fd : d->fds)
+            if (fd >= 0) ::close(fd);
+        delete d;
+        errno = error;
+        return nullptr;
+    }
+    d->device = st.st_dev;
+    last_.store(d, std::memory_order_release);
+    watched.store(d, std::memory_order_release);
+    return d;
+}
+
+int StagingArea::create(const std::string& directory, std::uint64_t game, mode_t mode) {
+    Dir* d = dirFor(directory);
+    if (!d) return -1;
+    const int fd = ::openat(fdOf(*d, game), GameName(game).text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) waiting_.fetch_add(1, std::memory_order_relaxed);
+    return fd;
+}
+
+int StagingArea::rename(const std::string& directory, std::uint64_t game, const std::string& target, unsigned flags) {
+    const Dir* d = find(directory);
+    if (!d) return errno;
+    if (::renameat2(fdOf(*d, game), GameName(game).text, AT_FDCWD, target.c_str(), flags) != 0) return errno;
+    waiting_.fetch_sub(1, std::memory_order_relaxed);
+    return 0;
+}
+
+int StagingArea::place(const std::string& directory, std::uint64_t game, const std::string& target) {
+    return rename(directory, game, target, 0);
+}
+
+int StagingArea::placeNew(const std::string& directory, std::uint64_t game, const std::string& target) {
+    return rename(directory, game, target, RENAME_NOREPLACE);
+}
+
+int StagingArea::open(const std::string& directory, std::uint64_t game, int flags) const {
+    const Dir* d = find(directory);
+    return d ? ::openat(fdOf(*d, game), GameName(game).text, flags | O_CLOEXEC) : -1;
+}
+
+void StagingArea::drop(std::uint64_t game) {
+    const GameName name(game);
+    for (Dir* d = last_.load(std::memory_order_acquire); d; d = d->next) {
+        if (::unlinkat(fdOf(*d, game), name.text, 0) == 0) {
+            waiting_.fetch_sub(1, std::memory_order_relaxed);
+            return;
+        }
+    }
+}
+
+bool StagingArea::sync() {
+    bool synced = true;
+    std::vector<dev_t> done;
+    for (Dir* d = last_.load(std::memory_order_acquire); d; d = d->next) {
+        if (std::find(done.begin(), done.end(), d->device) != done.end()) continue;
+        done.push_back(d->device);
+        if (::syncfs(d->fds[0]) != 0) synced = false;
+    }
+    return synced;
+}
+
+}  // namespace kelvast
