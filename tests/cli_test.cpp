@@ -6,8 +6,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "program_runner.h"
 
@@ -158,6 +164,22 @@ INSTANTIATE_TEST_SUITE_P(Games, DefaultLimit,
                          }),
                          [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
 
+// Starts the program in `dir` with `args`, its standard output thrown away.
+pid_t start(const TempDir& dir, std::vector<std::string> args) {
+    std::vector<char*> argv{const_cast<char*>(KELVAST_BINARY)};
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        execv(KELVAST_BINARY, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 // A run ended by a signal during the conversion, even one that cannot be
 // caught, leaves neither a temporary file nor a changed output.
 class Interrupted : public ::testing::TestWithParam<int> {};
@@ -171,14 +193,7 @@ TEST_P(Interrupted, LeavesNothingBehind) {
     // then wait for input that never comes.
     const int hold = ::open(fifo.c_str(), O_RDWR);
     ASSERT_GE(hold, 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        if (chdir(dir.path().c_str()) != 0) _exit(127);
-        execl(KELVAST_BINARY, KELVAST_BINARY, "slow.pgn", "out.inc", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = start(dir, {"slow.pgn", "out.inc"});
     // The program holds its new output open: a file in the directory other
     // than the input, named or not.
     const auto holdsOutput = [&] {
@@ -201,6 +216,63 @@ TEST_P(Interrupted, LeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
+// A run over many games ended by a termination signal while the files of
+// its games wait for the checksum of the compressed data they came from
+// (a zstd frame, given to it without its last bytes):
+// the files waiting are removed, the earlier files stay as they were.
+class InterruptedGames : public ::testing::TestWithParam<int> {};
+
+TEST_P(InterruptedGames, LeavesNoWaitingFileBehind) {
+    if (std::system("command -v zstd >/dev/null 2>&1") != 0) GTEST_SKIP() << "zstd is not installed";
+    TempDir dir;
+    // More than the reader's buffers hold, so that games are read before the data ends.
+    std::string games;
+    for (int i = 0; i < 1000; ++i) games += "[Event \"long\"]\n\n1. e4 {" + std::string(1000, 'x') + "} *\n\n";
+    writeFile(dir / "games.pgn", games);
+    ASSERT_EQ(std::system(("zstd -q -c '" + (dir / "games.pgn") + "' > '" + (dir / "games.zst") + "'").c_str()), 0);
+    // Without its checksum the frame never ends.
+    const std::string packed = readFile(dir / "games.zst");
+    std::string_view unsent = std::string_view(packed).substr(0, packed.size() - 4);
+    const std::string fifo = dir / "slow.pgn";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int hold = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(hold, 0);
+    std::filesystem::create_directory(dir / "out");
+    const std::vector<std::string> earlier = {"1.inc", "2.inc", "3.inc"};
+    for (const std::string& name : earlier) writeFile(dir / ("out/" + name), "#declare S_Previous=1;\n");
+    const pid_t pid = start(dir, {"slow.pgn", "--games=all", "-o", "out/{n}.inc"});
+    // Files waiting: regular files below out/, other than the earlier ones.
+    const auto waiting = [&] {
+        std::size_t files = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "out", error))
+            files += entry.is_regular_file(error) && entry.path().parent_path() != dir / "out";
+        return files;
+    };
+    for (int i = 0; i < 500 && waiting() < 100; ++i) {
+        const ssize_t n = ::write(hold, unsent.data(), unsent.size());
+        if (n > 0) unsent.remove_prefix(static_cast<std::size_t>(n));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(unsent.empty());
+    EXPECT_GE(waiting(), 100u);
+    kill(pid, GetParam());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ::close(hold);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, earlier);
+    for (const std::string& name : earlier) EXPECT_EQ(readFile(dir / ("out/" + name)), "#declare S_Previous=1;\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedGames, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(sigabbrev_np(info.param));
                          });

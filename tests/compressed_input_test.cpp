@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <span>
 #include <thread>
 
+#include "cli/game_selection.h"
 #include "input/decoder.h"
 #include "program_runner.h"
 
@@ -456,6 +459,74 @@ TEST(Checksums, AMismatchIsDamageAfterTheBytesBeforeIt) {
         EXPECT_EQ(list.exitCode, 4) << f.name;
         EXPECT_EQ(list.errors,
                   std::string("\nInput file games.bin is damaged: ") + f.name + " data does not match its checksum");
+    }
+}
+
+// Where each game's bytes end in `games`: at the '[' of the next game, included.
+std::vector<std::size_t> gameEnds(const std::string& games) {
+    std::vector<std::size_t> ends;
+    for (std::size_t at = games.find("[Event ", 1); at != std::string::npos; at = games.find("\n[Event ", at + 1))
+        ends.push_back(games[at] == '[' ? at + 1 : at + 2);
+    ends.push_back(games.size());
+    return ends;
+}
+
+// Many games, one file each, from data of a damaged unit: no game whose bytes
+// came from it gets a file, its earlier file stays as it was, and nothing
+// else is left behind; the games before it are written.
+TEST(Checksums, ManyGamesFromADamagedUnitGetNoFile) {
+    for (const Checksummed& c : kChecksummed) {
+        const Format& f = c.format;
+        if (!haveTool(f.tool)) continue;
+        TempDir dir;
+        const std::string games = manyGames();
+        const std::vector<std::size_t> ends = gameEnds(games);
+        writeFile(dir / "games.pgn", games);
+        std::filesystem::create_directory(dir / "whole");
+        ASSERT_EQ(runProgram({"games.pgn", "--games=all", "-o", "whole/{n}.inc"}, dir.path()).exitCode, 0);
+        const std::size_t cut = games.size() / 3, end = games.size() * 2 / 3;
+        const std::string middle = games.substr(cut, end - cut);
+        struct Case {
+            const char* name;
+            std::string data;
+            std::size_t good;  // the bytes known good, from the first
+        };
+        const Case cases[] = {
+            {"the second of three units damaged",
+             compressed(f, dir, games.substr(0, cut)) + withChecksumBroken(c, compressed(f, dir, middle), middle) +
+                 compressed(f, dir, games.substr(end)),
+             cut},
+            {"one unit, damaged", withChecksumBroken(c, compressed(f, dir, games), games), 0},
+            {"one unit, good", compressed(f, dir, games), games.size()},
+        };
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(f.name) + ": " + k.name);
+            writeFile(dir / "games.bin", k.data);
+            std::filesystem::remove_all(dir / "out");
+            std::filesystem::create_directory(dir / "out");
+            for (std::size_t g = 1; g <= ends.size(); ++g)
+                writeFile(dir / ("out/" + std::to_string(g) + ".inc"), "#declare S_Previous=" + std::to_string(g) + ";\n");
+            const auto run = runProgram({"games.bin", "--games=all", "-o", "out/{n}.inc"}, dir.path());
+            const bool damaged = k.good < games.size();
+            EXPECT_EQ(run.exitCode, damaged ? 4 : 0) << run.output;
+            const std::string damage = "\nInput file games.bin is damaged: " + std::string(f.name) +
+                                       " data does not match its checksum";
+            EXPECT_EQ(run.output.find(damage) != std::string::npos, damaged) << run.output;
+            std::size_t written = 0;
+            for (std::size_t g = 1; g <= ends.size(); ++g) {
+                const std::string name = std::to_string(g) + ".inc";
+                const std::string text = readFile(dir / ("out/" + name));
+                if (ends[g - 1] <= k.good) {
+                    ++written;
+                    EXPECT_EQ(text, readFile(dir / ("whole/" + name))) << g;
+                } else {
+                    EXPECT_EQ(text, "#declare S_Previous=" + std::to_string(g) + ";\n") << g;
+                }
+            }
+            EXPECT_TRUE(run.output.ends_with("\n" + groupedNumber(written) + " games written")) << run.output;
+            const auto entries = std::filesystem::directory_iterator(dir / "out");
+            EXPECT_EQ(static_cast<std::size_t>(std::distance(std::filesystem::begin(entries), std::filesystem::end(entries))), ends.size());  // no temporary left
+        }
     }
 }
 
