@@ -9,7 +9,9 @@
 // An existing regular file is replaced only when it is empty or its first
 // line that is not blank begins with "#declare ", as every include file
 // kelvast writes does, unless the caller forces it: a PGN file, an image or
-// a text given as the output by mistake is kept.
+// a text given as the output by mistake is kept. A run over many games
+// writes each text into a StagingArea instead, and puts it in place later
+// with the same checks.
 #pragma once
 
 #include <sys/stat.h>
