@@ -50,8 +50,8 @@ double now() {
 }
 
 // Calls `start`, which starts threads, so that they take no signal: a
-// termination signal then reaches the calling thread, which holds signals
-// while it names a file and removes a named temporary when one arrives.
+// termination signal then reaches the calling thread, whose handler removes
+// the files waiting in the staging area.
 template <class Start>
 auto withoutSignals(Start start) {
     sigset_t all, old;
@@ -471,7 +471,7 @@ int runGames(const RunSettings& s, const StandardStreams& streams) {
     {
         // The source's thread, if it has one, ends before the file is closed.
         // Like every thread of the run it takes no signals, which reach the
-        // calling thread while it names files.
+        // calling thread.
         const std::unique_ptr<ByteSource> source = withoutSignals([&] { return openByteSource(input); });
         if (!source) {
             closeInput(s, input);

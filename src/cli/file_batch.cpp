@@ -120,7 +120,9 @@ void FileBatch::syncing() {
         Batch batch;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return closing_ || !ready_.empty(); });
+            // One batch synced waits for its names at most, so that the
+            // games held stay few when renames are slower than conversions.
+            changed_.wait(lock, [&] { return (closing_ || !ready_.empty()) && toName_.size() < 2; });
             if (ready_.empty()) break;
             batch.games.swap(ready_);
         }
@@ -150,6 +152,7 @@ void FileBatch::naming() {
             batch = std::move(toName_.front());
             toName_.pop_front();
         }
+        changed_.notify_all();  // the syncer may take the next batch
         for (const std::uint64_t game : batch.games) {
             OutputFile file;
             file.setForce(force_);

@@ -100,7 +100,7 @@ private:
     std::vector<std::uint64_t> handing_;  // ... games to hand on at once
 
     // Ready files that the calling thread waits for to go below, so that
-    // the list stays small when renames are slower than conversions.
+    // the list stays small when syncs and renames are slower than conversions.
     static constexpr std::size_t kMaxReady = std::size_t{1} << 15;
     std::mutex mutex_;  // guards what follows
     std::condition_variable changed_;

@@ -124,6 +124,8 @@ StagingArea::Dir* StagingArea::dirFor(const std::string& directory) {
     if (!::mkdtemp(path.data())) return nullptr;
     auto* d = new Dir{directory, path, {}, 0, last_.load()};
     std::fill(std::begin(d->fds), std::end(d->fds), -1);
+    // Watched from the start, so that a signal now removes it too.
+    watched.store(d, std::memory_order_release);
     struct stat st {};
     int error = 0;
     const int top = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -139,30 +141,26 @@ StagingArea::Dir* StagingArea::dirFor(const std::string& directory) {
         removeDirectory(*d);
         for (const int fd : d->fds)
             if (fd >= 0) ::close(fd);
+        watched.store(d->next, std::memory_order_release);
         delete d;
         errno = error;
         return nullptr;
     }
     d->device = st.st_dev;
     last_.store(d, std::memory_order_release);
-    watched.store(d, std::memory_order_release);
     return d;
 }
 
 int StagingArea::create(const std::string& directory, std::uint64_t game, mode_t mode) {
     Dir* d = dirFor(directory);
     if (!d) return -1;
-    const int fd = ::openat(fdOf(*d, game), GameName(game).text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) waiting_.fetch_add(1, std::memory_order_relaxed);
-    return fd;
+    return ::openat(fdOf(*d, game), GameName(game).text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 }
 
 int StagingArea::rename(const std::string& directory, std::uint64_t game, const std::string& target, unsigned flags) {
     const Dir* d = find(directory);
     if (!d) return errno;
-    if (::renameat2(fdOf(*d, game), GameName(game).text, AT_FDCWD, target.c_str(), flags) != 0) return errno;
-    waiting_.fetch_sub(1, std::memory_order_relaxed);
-    return 0;
+    return ::renameat2(fdOf(*d, game), GameName(game).text, AT_FDCWD, target.c_str(), flags) == 0 ? 0 : errno;
 }
 
 int StagingArea::place(const std::string& directory, std::uint64_t game, const std::string& target) {
@@ -181,10 +179,7 @@ int StagingArea::open(const std::string& directory, std::uint64_t game, int flag
 void StagingArea::drop(std::uint64_t game) {
     const GameName name(game);
     for (Dir* d = last_.load(std::memory_order_acquire); d; d = d->next) {
-        if (::unlinkat(fdOf(*d, game), name.text, 0) == 0) {
-            waiting_.fetch_sub(1, std::memory_order_relaxed);
-            return;
-        }
+        if (::unlinkat(fdOf(*d, game), name.text, 0) == 0) return;
     }
 }
 

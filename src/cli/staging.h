@@ -44,8 +44,6 @@ public:
     // Syncs each file system the files are on once; false when a sync failed
     // (each file is synced on its own then).
     bool sync();
-    // How many files wait in the directories.
-    std::uint64_t waiting() const { return waiting_.load(std::memory_order_relaxed); }
 
     // One directory of waiting files, kept in a list that the signal
     // handler walks: a node is complete before it is linked.
@@ -67,7 +65,6 @@ private:
 
     std::mutex mutex_;  // guards the making of directories
     std::atomic<Dir*> last_ = nullptr;
-    std::atomic<std::uint64_t> waiting_ = 0;
 };
 
 }  // namespace kelvast
