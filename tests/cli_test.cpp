@@ -229,9 +229,10 @@ class InterruptedGames : public ::testing::TestWithParam<int> {};
 TEST_P(InterruptedGames, LeavesNoWaitingFileBehind) {
     if (std::system("command -v zstd >/dev/null 2>&1") != 0) GTEST_SKIP() << "zstd is not installed";
     TempDir dir;
-    // More than the reader's buffers hold, so that games are read before the data ends.
+    // Many times what the reader's buffers hold, so that games are read
+    // before the data ends, whatever the decoder keeps back.
     std::string games;
-    for (int i = 0; i < 1000; ++i) games += "[Event \"long\"]\n\n1. e4 {" + std::string(1000, 'x') + "} *\n\n";
+    for (int i = 0; i < 3000; ++i) games += "[Event \"long\"]\n\n1. e4 {" + std::string(1000, 'x') + "} *\n\n";
     writeFile(dir / "games.pgn", games);
     ASSERT_EQ(std::system(("zstd -q -c '" + (dir / "games.pgn") + "' > '" + (dir / "games.zst") + "'").c_str()), 0);
     // Without its checksum the frame never ends.
