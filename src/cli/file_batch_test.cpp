@@ -21,23 +21,31 @@ using testing::writeFile;
 
 std::string name(int n) { return std::to_string(n) + ".inc"; }
 
+// A directory with an input file, and the pattern of the files n.inc in it.
+struct Folder {
+    TempDir dir;
+    struct stat input {};
+    OutputPattern pattern;
+    Folder() {
+        writeFile(dir / "in.pgn", "");
+        ::stat((dir / "in.pgn").c_str(), &input);
+        std::string message;
+        EXPECT_EQ(OutputPattern::parse(dir / "{n}.inc", pattern, message), 0);
+    }
+};
+
 // Stages `count` files n.inc holding "game n", odd ones replacing an old
 // file "#declare Old=1;\n", game n's bytes ending at offset n; the input is
 // known good up to `verifiedWhileAdding` as they are added and up to
 // `verifiedAtTheEnd` at the end; 64 files waiting are kept in memory, the
 // rest in a file. Returns the files placed.
-std::uint64_t writeFiles(const TempDir& dir, int count, std::uint64_t verifiedWhileAdding,
+std::uint64_t writeFiles(const Folder& folder, int count, std::uint64_t verifiedWhileAdding,
                          std::uint64_t verifiedAtTheEnd) {
-    struct stat input {};
-    writeFile(dir / "in.pgn", "");
-    ::stat((dir / "in.pgn").c_str(), &input);
+    const TempDir& dir = folder.dir;
     for (int n = 1; n <= count; n += 2) writeFile(dir / name(n), "#declare Old=1;\n");
-    OutputPattern pattern;
-    std::string message;
-    EXPECT_EQ(OutputPattern::parse(dir / "{n}.inc", pattern, message), 0);
     StagingArea area;
     std::vector<FileBatch::Failure> failures;
-    FileBatch batch(area, pattern, input, false, 64);
+    FileBatch batch(area, folder.pattern, folder.input, false, 64);
     for (int n = 1; n <= count; ++n) {
         OutputFile file;
         EXPECT_EQ(file.openStaged(dir / name(n), area, static_cast<std::uint64_t>(n)), 0);
@@ -70,8 +78,9 @@ TEST(FileBatch, PutsInPlaceTheFilesOfTheBytesKnownGood) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
         SCOPED_TRACE(c.atTheEnd);
-        TempDir dir;
-        EXPECT_EQ(writeFiles(dir, c.count, c.whileAdding, c.atTheEnd), static_cast<std::uint64_t>(c.placed));
+        const Folder folder;
+        const TempDir& dir = folder.dir;
+        EXPECT_EQ(writeFiles(folder, c.count, c.whileAdding, c.atTheEnd), static_cast<std::uint64_t>(c.placed));
         for (int n = 1; n <= c.count; ++n) {
             const std::string text = n <= c.placed ? "game " + std::to_string(n) : n % 2 ? "#declare Old=1;\n" : "";
             if (text.empty())
@@ -86,18 +95,13 @@ TEST(FileBatch, PutsInPlaceTheFilesOfTheBytesKnownGood) {
 }
 
 TEST(FileBatch, DroppedFilesLeaveNothing) {
-    TempDir dir;
-    struct stat input {};
-    writeFile(dir / "in.pgn", "");
-    ::stat((dir / "in.pgn").c_str(), &input);
+    Folder folder;
+    const TempDir& dir = folder.dir;
     writeFile(dir / "1.inc", "#declare Old=1;\n");
-    OutputPattern pattern;
-    std::string message;
-    ASSERT_EQ(OutputPattern::parse(dir / "{n}.inc", pattern, message), 0);
     {
         StagingArea area;
         std::vector<FileBatch::Failure> failures;
-        FileBatch batch(area, pattern, input, false);
+        FileBatch batch(area, folder.pattern, folder.input, false);
         for (int n = 1; n <= 3; ++n) {
             OutputFile file;
             ASSERT_EQ(file.openStaged(dir / name(n), area, static_cast<std::uint64_t>(n)), 0);
@@ -114,17 +118,12 @@ TEST(FileBatch, DroppedFilesLeaveNothing) {
 }
 
 TEST(FileBatch, AFileThatTurnedForeignIsKept) {
-    TempDir dir;
-    struct stat input {};
-    writeFile(dir / "in.pgn", "");
-    ::stat((dir / "in.pgn").c_str(), &input);
-    OutputPattern pattern;
-    std::string message;
-    ASSERT_EQ(OutputPattern::parse(dir / "{n}.inc", pattern, message), 0);
+    Folder folder;
+    const TempDir& dir = folder.dir;
     {
         StagingArea area;
         std::vector<FileBatch::Failure> failures;
-        FileBatch batch(area, pattern, input, false);
+        FileBatch batch(area, folder.pattern, folder.input, false);
         OutputFile file;
         ASSERT_EQ(file.openStaged(dir / name(1), area, 1), 0);
         ASSERT_EQ(file.writeStaged("new"), 0);

@@ -26,8 +26,7 @@ namespace {
 // is set and cleared only while signals are blocked.
 const char* volatile interruptedPath = nullptr;
 
-constexpr int kTerminationSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2};
-struct sigaction previousActions[std::size(kTerminationSignals)];
+SavedSignalActions previousActions;
 
 extern "C" void removeAndDie(int sig) {
     if (const char* path = interruptedPath) ::unlink(path);
@@ -53,25 +52,16 @@ private:
     sigset_t old_;
 };
 
-// Removes `path` when a termination signal arrives. A signal the caller
-// ignores (as under nohup) stays ignored. Call with signals held.
+// Removes `path` when a termination signal arrives. Call with signals held.
 void watchSignals(const std::string& path) {
     interruptedPath = path.c_str();
-    struct sigaction action {};
-    action.sa_handler = removeAndDie;
-    action.sa_flags = SA_RESETHAND;
-    ::sigfillset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
-        ::sigaction(kTerminationSignals[i], nullptr, &previousActions[i]);
-        if (previousActions[i].sa_handler != SIG_IGN) ::sigaction(kTerminationSignals[i], &action, nullptr);
-    }
+    catchTerminationSignals(removeAndDie, previousActions);
 }
 
 void unwatchSignals() {
     if (!interruptedPath) return;
     interruptedPath = nullptr;
-    for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
-        ::sigaction(kTerminationSignals[i], &previousActions[i], nullptr);
+    restoreTerminationSignals(previousActions);
 }
 
 std::string directoryOf(const std::string& path) {

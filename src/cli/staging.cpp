@@ -19,7 +19,7 @@ namespace kelvast {
 namespace {
 
 constexpr int kTerminationSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2};
-struct sigaction previousActions[std::size(kTerminationSignals)];
+static_assert(std::size(kTerminationSignals) == std::size(SavedSignalActions{}.actions));
 
 // The directories of the area in use, for the signal handler.
 std::atomic<StagingArea::Dir*> watched = nullptr;
@@ -80,17 +80,23 @@ extern "C" void removeStagingAndDie(int sig) {
 
 }  // namespace
 
-StagingArea::StagingArea() {
+void catchTerminationSignals(void (*handler)(int), SavedSignalActions& saved) {
     struct sigaction action {};
-    action.sa_handler = removeStagingAndDie;
+    action.sa_handler = handler;
     action.sa_flags = SA_RESETHAND;
     ::sigfillset(&action.sa_mask);
-    // A signal the caller ignores (as under nohup) stays ignored.
     for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
-        ::sigaction(kTerminationSignals[i], nullptr, &previousActions[i]);
-        if (previousActions[i].sa_handler != SIG_IGN) ::sigaction(kTerminationSignals[i], &action, nullptr);
+        ::sigaction(kTerminationSignals[i], nullptr, &saved.actions[i]);
+        if (saved.actions[i].sa_handler != SIG_IGN) ::sigaction(kTerminationSignals[i], &action, nullptr);
     }
 }
+
+void restoreTerminationSignals(const SavedSignalActions& saved) {
+    for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
+        ::sigaction(kTerminationSignals[i], &saved.actions[i], nullptr);
+}
+
+StagingArea::StagingArea() { catchTerminationSignals(removeStagingAndDie, signals_); }
 
 StagingArea::~StagingArea() {
     Dir* d = last_.load();
@@ -103,8 +109,7 @@ StagingArea::~StagingArea() {
         watched.store(next, std::memory_order_release);
         delete d;
     }
-    for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
-        ::sigaction(kTerminationSignals[i], &previousActions[i], nullptr);
+    restoreTerminationSignals(signals_);
 }
 
 StagingArea::Dir* StagingArea::find(const std::string& directory) const {

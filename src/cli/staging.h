@@ -11,6 +11,7 @@
 // termination signals; only SIGKILL or a crash can leave such a directory.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -20,6 +21,17 @@
 #include <vector>
 
 namespace kelvast {
+
+// The actions the termination signals had before kelvast caught them.
+struct SavedSignalActions {
+    struct sigaction actions[7];
+};
+// Has `handler` take each termination signal (SIGHUP, SIGINT, SIGQUIT,
+// SIGTERM, SIGALRM, SIGUSR1, SIGUSR2) once, with every signal blocked while
+// it runs, saving the actions they had; one the process ignores (as under
+// nohup) stays ignored.
+void catchTerminationSignals(void (*handler)(int), SavedSignalActions& saved);
+void restoreTerminationSignals(const SavedSignalActions& saved);
 
 class StagingArea {
 public:
@@ -63,6 +75,7 @@ private:
     Dir* find(const std::string& directory) const;
     int rename(const std::string& directory, std::uint64_t game, const std::string& target, unsigned flags);
 
+    SavedSignalActions signals_;
     std::mutex mutex_;  // guards the making of directories
     std::atomic<Dir*> last_ = nullptr;
 };
