@@ -107,6 +107,26 @@ TEST(Games, AFailedGameLeavesItsOldFileAsItWas) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"3.inc", "4.inc", "games.pgn", "one.inc"}));
 }
 
+// A file that kelvast did not write is replaced only with --force; without
+// it, its game fails, named in its message, and the others are written.
+TEST(Games, AFileKelvastDidNotWriteIsKeptUnlessForced) {
+    TempDir dir;
+    writeFile(dir / "games.pgn", kGames);
+    writeFile(dir / "2.inc", "[Event \"mine\"]\n");
+    const auto kept = runProgram({"games.pgn", "--games=1-3", "-o", "{n}.inc"}, dir.path());
+    EXPECT_EQ(kept.exitCode, 253);
+    EXPECT_NE(kept.output.find("\nGame #2: Output file 2.inc exists and is not an include file kelvast wrote; "
+                               "nothing was written (use --force to replace it)\n"),
+              std::string::npos)
+        << kept.output;
+    EXPECT_EQ(lastLine(kept.output), "2 games written, 1 failed: #2");
+    EXPECT_EQ(readFile(dir / "2.inc"), "[Event \"mine\"]\n");
+    EXPECT_EQ(readFile(dir / "3.inc"), singleGame(dir, 3, {}));
+    EXPECT_EQ(runProgram({"games.pgn", "--games=1-3", "--force", "-o", "{n}.inc"}, dir.path()).exitCode, 0);
+    EXPECT_EQ(readFile(dir / "2.inc"), singleGame(dir, 2, {}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"1.inc", "2.inc", "3.inc", "games.pgn", "one.inc"}));
+}
+
 TEST(Games, ExitCodesAndSummaries) {
     struct Case {
         std::string list;

@@ -168,14 +168,13 @@ struct WriteMeter {
 
 // Prints a game's messages, each naming the game unless it does already
 // (at its start, or in its closing parenthesis).
-void printMessages(const GameJob& job) {
-    const std::string name = "Game #" + std::to_string(job.game);
-    std::string_view text = job.messages;
+void printMessages(std::uint64_t game, std::string_view text) {
+    const std::string name = "Game #" + std::to_string(game);
     while (!text.empty()) {
         text.remove_prefix(text.front() == '\n');
         const std::string_view message = text.substr(0, text.find('\n'));
         text.remove_prefix(message.size());
-        const std::string named = "(game #" + std::to_string(job.game);
+        const std::string named = "(game #" + std::to_string(game);
         if (message.starts_with(name + " ") || message.starts_with(name + ":") ||
             message.find(named + ")") != std::string_view::npos || message.find(named + ",") != std::string_view::npos)
             printError("\n%.*s", static_cast<int>(message.size()), message.data());
@@ -304,7 +303,7 @@ private:
             inFlight_.pop_front();
             bytesInFlight_ -= job->size;
         }
-        printMessages(*job);
+        printMessages(job->game, job->messages);
         lastEnd_ = job->end;
         if (job->status != 0) {
             fail(job->game, job->status);
@@ -317,7 +316,10 @@ private:
     }
 
     void noteFailures() {
-        for (const FileBatch::Failure& f : placementFailures_) fail(f.game, f.status);
+        for (const FileBatch::Failure& f : placementFailures_) {
+            printMessages(f.game, f.messages);
+            fail(f.game, f.status);
+        }
         placementFailures_.clear();
     }
 
@@ -327,7 +329,7 @@ private:
         ++failedCount_;
         const auto at = std::upper_bound(failures_.begin(), failures_.end(), game,
                                          [](std::uint64_t g, const FileBatch::Failure& f) { return g < f.game; });
-        failures_.insert(at, {game, status});
+        failures_.insert(at, {game, status, {}});
         if (failures_.size() > kFailuresShown) failures_.pop_back();
     }
 

@@ -3,11 +3,14 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <utility>
 
 #include "cli/output_file.h"
+#include "input/messages.h"
 
 namespace kelvast {
 
@@ -143,6 +146,21 @@ void FileBatch::syncing() {
 
 void FileBatch::naming() {
     std::vector<Failure> failures;
+    // The messages of a file that cannot be put in place go with its
+    // failure, for the calling thread to print with the game's number.
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* messages = ::open_memstream(&text, &size);
+    captureMessages(messages);
+    const struct Released {
+        std::FILE* stream;
+        char*& text;
+        ~Released() {
+            captureMessages(nullptr);
+            if (stream) std::fclose(stream);
+            std::free(text);
+        }
+    } released{messages, text};
     for (;;) {
         Batch batch;
         {
@@ -158,10 +176,14 @@ void FileBatch::naming() {
             file.setForce(force_);
             // Where the one sync failed, each file is synced on its own, so
             // that the files that fail are told apart.
-            if (const int status = file.placeStaged(pattern_.path(game), input_, area_, game, !batch.synced))
-                failures.push_back({game, status});
-            else
+            const int status = file.placeStaged(pattern_.path(game), input_, area_, game, !batch.synced);
+            if (status == 0) {
                 ++placed_;
+                continue;
+            }
+            failures.push_back({game, status, {}});
+            if (messages && std::fflush(messages) == 0) failures.back().messages.assign(text, size);
+            if (messages) std::rewind(messages);
         }
         if (!failures.empty()) {
             const std::lock_guard lock(mutex_);

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,11 +32,12 @@ namespace kelvast {
 
 class FileBatch {
 public:
-    // A game whose file could not be put in place, and its status; the
-    // message has been printed.
+    // A game whose file could not be put in place, its status, and the
+    // messages that say why, as printed, each after a line feed.
     struct Failure {
         std::uint64_t game;
         int status;
+        std::string messages;
     };
 
     // Puts the files waiting in `area` in place at the paths `pattern` gives,
