@@ -3,10 +3,13 @@
 each and the median of the ratios B / A of the runs taken side by side, so
 that a machine whose speed drifts during the benchmark slows both alike.
 
-Usage: alternate.py RUNS WARMUP COMMAND-A COMMAND-B
+Usage: alternate.py [--settle] RUNS WARMUP COMMAND-A COMMAND-B
 
 Each command is a shell-quoted string, run without a shell, its output thrown
-away; a command that fails ends the benchmark with its exit code."""
+away; a command that fails ends the benchmark with its exit code. With
+--settle, what earlier runs left unwritten in the page cache is written out
+(sync, not timed) before each run, so that a command that syncs its file
+system does not pay for the other command's writes."""
 import shlex
 import statistics
 import subprocess
@@ -14,7 +17,12 @@ import sys
 import time
 
 
+settle = False
+
+
 def seconds(command):
+    if settle:
+        subprocess.run(["sync"], check=True)
     start = time.perf_counter()
     result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start
@@ -24,10 +32,15 @@ def seconds(command):
 
 
 def main():
-    if len(sys.argv) != 5:
+    global settle
+    args = sys.argv[1:]
+    if args[:1] == ["--settle"]:
+        settle = True
+        args = args[1:]
+    if len(args) != 4:
         sys.exit(__doc__)
-    runs, warmup = int(sys.argv[1]), int(sys.argv[2])
-    a, b = shlex.split(sys.argv[3]), shlex.split(sys.argv[4])
+    runs, warmup = int(args[0]), int(args[1])
+    a, b = shlex.split(args[2]), shlex.split(args[3])
     for _ in range(warmup):
         seconds(a)
         seconds(b)
