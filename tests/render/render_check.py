@@ -27,7 +27,8 @@ Modes:
            part of the animation; it fails with a clear message where POV-Ray
            is missing
   children scripts/render with a stand-in POV-Ray: it ends 0 with every
-           frame when POV-Ray's frames come fast, and it waits on slow ones
+           frame when POV-Ray's frames come fast, each picture rendered by
+           one of its POV-Rays of one thread, and it waits on slow ones
            without using the processor; draft frames have the size asked
            for, held frames are rendered once; --games renders each game of
            a list and goes on past one that fails
@@ -785,15 +786,26 @@ def check_children(kit):
     env = dict(os.environ, KELVAST=kit.kelvast, PATH=f"{fake}:{os.environ['PATH']}")
     failures = []
 
-    # 37 plies at 25 frames a ply: 926 frames, each in no time.
+    # 37 plies at 25 frames a ply: 926 frames, each in no time, shared out
+    # between three POV-Rays.
     out = kit.work / "fast"
-    result = subprocess.run([str(script), str(pgn), "--out", str(out), "--frames", "1-926"], capture_output=True,
-                            text=True, env=env)
+    log = kit.work / "fast.log"
+    result = subprocess.run([str(script), str(pgn), "--out", str(out), "--frames", "1-926", "--threads", "3"],
+                            capture_output=True, text=True, env=dict(env, FAKE_POVRAY_LOG=str(log)))
     frames = list((out / "castling_promotion-frames").glob("frame*.png"))
     if result.returncode != 0 or len(frames) != 926:
         failures.append(f"fast frames: status {result.returncode}, {len(frames)} frames:\n{result.stderr[-2000:]}")
     else:
         print("ok: 926 frames that come at once: exit 0 and every frame there")
+    # The pictures of those frames (the first ones of the animation) are
+    # each rendered by exactly one of them, each on one thread.
+    runs = [line.split() for line in log.read_text().splitlines()] if log.exists() else []
+    rendered = sorted(n for run in runs for a in run if a.startswith("+SF")
+                      for n in range(int(a[3:]), int(next(b for b in run if b.startswith("+EF"))[3:]) + 1))
+    if not rendered or rendered != list(range(1, len(rendered) + 1)) or not all("+WT1" in run for run in runs):
+        failures.append(f"fast frames: {len(runs)} POV-Ray runs rendered pictures {rendered[:60]}...")
+    else:
+        print(f"ok: {len(runs)} POV-Ray runs of one thread render each of the {len(rendered)} pictures once")
 
     # Ten frames of half a second: the script waits without working.
     out = kit.work / "slow"
