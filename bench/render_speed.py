@@ -46,6 +46,8 @@ def load_render(tree):
     script = tree / "scripts" / "render"
     if "python" not in script.read_text(errors="replace").split("\n", 1)[0]:
         return None
+    # Each tree's own frames module, not the one a tree loaded before.
+    sys.modules.pop("kelvast_frames", None)
     loader = importlib.machinery.SourceFileLoader(f"render_{abs(hash(str(tree)))}", str(script))
     found = importlib.util.spec_from_loader(loader.name, loader)
     module = importlib.util.module_from_spec(found)
