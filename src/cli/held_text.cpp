@@ -10,9 +10,6 @@
 
 namespace kelvast {
 
-namespace {
-
-// Writes all `size` bytes; 0 or an errno value.
 int writeAll(int fd, const char* bytes, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, bytes, size);
@@ -24,6 +21,8 @@ int writeAll(int fd, const char* bytes, std::size_t size) {
     }
     return 0;
 }
+
+namespace {
 
 // A file without a name in `directory`, open for reading and writing; -1
 // (errno set) when none can be made.

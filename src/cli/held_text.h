@@ -12,6 +12,10 @@
 
 namespace kelvast {
 
+// Writes all `size` bytes to `fd`, again where a write is cut short or
+// interrupted; 0 or an errno value.
+int writeAll(int fd, const char* bytes, std::size_t size);
+
 class HeldText {
 public:
     static constexpr std::size_t kInMemory = std::size_t{4} << 20;

@@ -279,14 +279,7 @@ int OutputFile::openStaged(const std::string& path, StagingArea& area, std::uint
 }
 
 int OutputFile::writeStaged(std::string_view text) {
-    int error = 0;
-    while (!text.empty() && !error) {
-        const ssize_t n = ::write(stagedFd_, text.data(), text.size());
-        if (n > 0)
-            text.remove_prefix(static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR)
-            error = n == 0 ? EIO : errno;
-    }
+    int error = writeAll(stagedFd_, text.data(), text.size());
     if (::close(stagedFd_) != 0 && !error && errno != EINTR) error = errno;
     stagedFd_ = -1;
     if (error) {
@@ -298,8 +291,8 @@ int OutputFile::writeStaged(std::string_view text) {
     return 0;
 }
 
-int OutputFile::placeStaged(const std::string& path, const struct stat& input, StagingArea& area,
-                            std::uint64_t game, bool syncFile) {
+int OutputFile::placeStaged(const std::string& path, const struct stat& input, StagingArea& area, std::uint64_t game,
+                            bool syncFile) {
     const std::string directory = directoryOf(path);
     // Most files take a free name, given only if no file (nor a symbolic
     // link) appeared there meanwhile: then there is nothing to look at.
