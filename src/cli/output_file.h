@@ -84,8 +84,8 @@ public:
 private:
     int fail(const char* what, int error);
     int refuseForeign();
-    // What open() and openStaged() check before the text goes anywhere: sets
-    // `existing`, and opens the stream of a path written directly.
+    // What open() and placeStaged() check before the text goes to `path`:
+    // sets `existing`, and opens the stream of a path written directly.
     int prepare(const std::string& path, const struct stat& input, struct stat& existing);
     void keepOwnerAndMode(int fd, const struct stat& existing);
     // Writes the file of `game` waiting in `area` to `path` through open() (unless the

@@ -9,8 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -27,14 +28,7 @@ std::atomic<StagingArea::Dir*> watched = nullptr;
 // The file name of `game`'s file: its number.
 struct GameName {
     char text[24];
-    explicit GameName(std::uint64_t game) {
-        char digits[24];
-        int n = 0;
-        do digits[n++] = static_cast<char>('0' + game % 10);
-        while ((game /= 10) != 0);
-        for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-        text[n] = '\0';
-    }
+    explicit GameName(std::uint64_t game) { *std::to_chars(text, text + sizeof text - 1, game).ptr = '\0'; }
 };
 
 // Removes every entry of the directory open as `fd` (with `flags` for
