@@ -14,7 +14,9 @@ import re
 import sys
 from pathlib import Path
 
-SLOTS = ["QR", "QN", "QB", "Q", "K", "KB", "KN", "KR", "QRP", "QNP", "QBP", "QP", "KP", "KBP", "KNP", "KRP"]
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
+from kelvast_frames import SLOTS, at  # noqa: E402
+
 TAGS = ["White", "Black", "Event", "Site", "Date", "Round", "Result"]
 
 
@@ -25,17 +27,6 @@ def splines(text):
         paths[name] = [tuple(float(v) for v in p)
                        for p in re.findall(r"(-?[\d.]+), <(-?\d+), (-?\d+), (-?\d+)>", body)]
     return paths
-
-
-def at(points, time):
-    """The point of a linear spline at `time`, held beyond its ends."""
-    if time <= points[0][0]:
-        return points[0][1:]
-    for (t0, *a), (t1, *b) in zip(points, points[1:]):
-        if t0 <= time <= t1:
-            f = 0 if t1 == t0 else (time - t0) / (t1 - t0)
-            return tuple(u + (v - u) * f for u, v in zip(a, b))
-    return points[-1][1:]
 
 
 def main_line(pgn_text):
