@@ -119,10 +119,16 @@ void FileBatch::takeFailures(std::vector<Failure>& failures) {
 }
 
 void FileBatch::syncing() {
+    std::chrono::steady_clock::time_point turn{};  // when the last turn began
     for (;;) {
         Batch batch;
         {
             std::unique_lock lock(mutex_);
+            // A turn begins kSyncTurn after the one before at the soonest,
+            // unless no more files come: each sync commits the file system's
+            // journal, which holds up the threads creating files, and a turn
+            // of a few files costs that for little.
+            changed_.wait_until(lock, turn + kSyncTurn, [&] { return closing_; });
             // One batch synced waits for its names at most, so that the
             // games held stay few when renames are slower than conversions.
             changed_.wait(lock, [&] { return (closing_ || !ready_.empty()) && toName_.size() < 2; });
@@ -130,6 +136,7 @@ void FileBatch::syncing() {
             batch.games.swap(ready_);
         }
         changed_.notify_all();
+        turn = std::chrono::steady_clock::now();
         batch.synced = area_.sync();
         {
             const std::lock_guard lock(mutex_);

@@ -1,7 +1,8 @@
 // The files of a run over many games, put in place in batches so that the
 // run does not wait for a disk flush per file. Each file comes written and
-// closed in a StagingArea. A thread of its own takes every file ready since
-// its last turn and syncs their file systems once (syncfs); another then
+// closed in a StagingArea, its writing out to disk begun. A thread of its own
+// takes every file ready since its last turn, a turn at most every
+// kSyncTurn, and syncs their file systems once (syncfs); another then
 // renames each into place while the next turn syncs: an old file is never
 // seen half replaced, and after a crash a name holds either the old file or
 // the whole new one. The slower the sync, the more files the next turn takes.
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -90,6 +92,7 @@ private:
     void release(std::uint64_t verified);
     void takeFailures(std::vector<Failure>& failures);
     // The two threads: one syncs the files ready, the other then names them.
+    static constexpr std::chrono::milliseconds kSyncTurn{30};
     void syncing();
     void naming();
     void stop();

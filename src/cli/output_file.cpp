@@ -280,6 +280,11 @@ int OutputFile::openStaged(const std::string& path, StagingArea& area, std::uint
 
 int OutputFile::writeStaged(std::string_view text) {
     int error = writeAll(stagedFd_, text.data(), text.size());
+    // Starts writing the file out now, on the calling thread, so that the
+    // disk works while the run converts the next games and the sync that
+    // makes the file durable finds little left to write. A failure to write
+    // out is reported by that sync.
+    if (!error) ::sync_file_range(stagedFd_, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(stagedFd_) != 0 && !error && errno != EINTR) error = errno;
     stagedFd_ = -1;
     if (error) {
