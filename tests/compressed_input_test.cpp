@@ -412,8 +412,9 @@ struct Checksummed {
 
 const Checksummed kChecksummed[] = {{kFormats[0], 8}, {kFormats[1], 4}, {kFormats[3], 0}};
 
-// `unit`, the compressed `content`, with a bit of its checksum flipped.
-std::string withChecksumBroken(const Checksummed& c, std::string unit, std::string_view content) {
+// `content` compressed as one unit, with a bit of its checksum flipped.
+std::string brokenUnit(const Checksummed& c, const TempDir& dir, std::string_view content) {
+    std::string unit = compressed(c.format, dir, content);
     std::size_t at = unit.size() - c.fromEnd;
     if (c.fromEnd == 0) {  // xz's CRC64, little-endian
         std::uint64_t crc = lzma_crc64(reinterpret_cast<const std::uint8_t*>(content.data()), content.size(), 0);
@@ -426,6 +427,14 @@ std::string withChecksumBroken(const Checksummed& c, std::string unit, std::stri
     return unit;
 }
 
+// `games` compressed as three units, split at `cut` and `end`, the second
+// with its checksum broken.
+std::string middleUnitBroken(const Checksummed& c, const TempDir& dir, const std::string& games, std::size_t cut,
+                             std::size_t end) {
+    return compressed(c.format, dir, games.substr(0, cut)) + brokenUnit(c, dir, games.substr(cut, end - cut)) +
+           compressed(c.format, dir, games.substr(end));
+}
+
 TEST(Checksums, AMismatchIsDamageAfterTheBytesBeforeIt) {
     for (const Checksummed& c : kChecksummed) {
         const Format& f = c.format;
@@ -434,10 +443,7 @@ TEST(Checksums, AMismatchIsDamageAfterTheBytesBeforeIt) {
         const std::string games = manyGames();
         writeFile(dir / "games.pgn", games);
         const std::size_t cut = games.size() / 2, end = games.size() * 3 / 4;
-        writeFile(dir / "games.bin", compressed(f, dir, games.substr(0, cut)) +
-                                         withChecksumBroken(c, compressed(f, dir, games.substr(cut, end - cut)),
-                                                            games.substr(cut, end - cut)) +
-                                         compressed(f, dir, games.substr(end)));
+        writeFile(dir / "games.bin", middleUnitBroken(c, dir, games, cut, end));
         writeFile(dir / "out.inc", "#declare S_Previous=1;  // previous output");
         const auto run = runProgram({"games.bin", "out.inc", "-g3000"}, dir.path());
         EXPECT_EQ(run.exitCode, 4) << f.name;
@@ -485,18 +491,14 @@ TEST(Checksums, ManyGamesFromADamagedUnitGetNoFile) {
         std::filesystem::create_directory(dir / "whole");
         ASSERT_EQ(runProgram({"games.pgn", "--games=all", "-o", "whole/{n}.inc"}, dir.path()).exitCode, 0);
         const std::size_t cut = games.size() / 3, end = games.size() * 2 / 3;
-        const std::string middle = games.substr(cut, end - cut);
         struct Case {
             const char* name;
             std::string data;
             std::size_t good;  // the bytes known good, from the first
         };
         const Case cases[] = {
-            {"the second of three units damaged",
-             compressed(f, dir, games.substr(0, cut)) + withChecksumBroken(c, compressed(f, dir, middle), middle) +
-                 compressed(f, dir, games.substr(end)),
-             cut},
-            {"one unit, damaged", withChecksumBroken(c, compressed(f, dir, games), games), 0},
+            {"the second of three units damaged", middleUnitBroken(c, dir, games, cut, end), cut},
+            {"one unit, damaged", brokenUnit(c, dir, games), 0},
             {"one unit, good", compressed(f, dir, games), games.size()},
         };
         for (const Case& k : cases) {
@@ -524,8 +526,11 @@ TEST(Checksums, ManyGamesFromADamagedUnitGetNoFile) {
                 }
             }
             EXPECT_TRUE(run.output.ends_with("\n" + groupedNumber(written) + " games written")) << run.output;
+            // No temporary is left.
             const auto entries = std::filesystem::directory_iterator(dir / "out");
-            EXPECT_EQ(static_cast<std::size_t>(std::distance(std::filesystem::begin(entries), std::filesystem::end(entries))), ends.size());  // no temporary left
+            EXPECT_EQ(static_cast<std::size_t>(
+                          std::distance(std::filesystem::begin(entries), std::filesystem::end(entries))),
+                      ends.size());
         }
     }
 }
@@ -546,7 +551,7 @@ TEST(Checksums, AnEmptyMemberIsCheckedToo) {
         // Its end comes without a decoded byte, as where a member's last
         // bytes filled the reader's buffer. (An empty xz stream has no block.)
         if (c.fromEnd == 0) continue;
-        writeFile(dir / "game.bin", withChecksumBroken(c, empty, ""));
+        writeFile(dir / "game.bin", brokenUnit(c, dir, ""));
         const auto list = runProgram({"--list", "game.bin"}, dir.path());
         EXPECT_EQ(list.exitCode, 4) << f.name;
         EXPECT_EQ(list.errors,
