@@ -507,12 +507,13 @@ TEST(Checksums, ManyGamesFromADamagedUnitGetNoFile) {
             std::filesystem::remove_all(dir / "out");
             std::filesystem::create_directory(dir / "out");
             for (std::size_t g = 1; g <= ends.size(); ++g)
-                writeFile(dir / ("out/" + std::to_string(g) + ".inc"), "#declare S_Previous=" + std::to_string(g) + ";\n");
+                writeFile(dir / ("out/" + std::to_string(g) + ".inc"),
+                          "#declare S_Previous=" + std::to_string(g) + ";\n");
             const auto run = runProgram({"games.bin", "--games=all", "-o", "out/{n}.inc"}, dir.path());
             const bool damaged = k.good < games.size();
             EXPECT_EQ(run.exitCode, damaged ? 4 : 0) << run.output;
-            const std::string damage = "\nInput file games.bin is damaged: " + std::string(f.name) +
-                                       " data does not match its checksum";
+            const std::string damage =
+                "\nInput file games.bin is damaged: " + std::string(f.name) + " data does not match its checksum";
             EXPECT_EQ(run.output.find(damage) != std::string::npos, damaged) << run.output;
             std::size_t written = 0;
             for (std::size_t g = 1; g <= ends.size(); ++g) {
@@ -528,9 +529,9 @@ TEST(Checksums, ManyGamesFromADamagedUnitGetNoFile) {
             EXPECT_TRUE(run.output.ends_with("\n" + groupedNumber(written) + " games written")) << run.output;
             // No temporary is left.
             const auto entries = std::filesystem::directory_iterator(dir / "out");
-            EXPECT_EQ(static_cast<std::size_t>(
-                          std::distance(std::filesystem::begin(entries), std::filesystem::end(entries))),
-                      ends.size());
+            EXPECT_EQ(
+                static_cast<std::size_t>(std::distance(std::filesystem::begin(entries), std::filesystem::end(entries))),
+                ends.size());
         }
     }
 }
