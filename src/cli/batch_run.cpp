@@ -1,7 +1,5 @@
 #include "cli/batch_run.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -47,21 +45,6 @@ double now() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Calls `start`, which starts threads, so that they take no signal: a
-// termination signal then reaches the calling thread, whose handler removes
-// the files waiting in the staging area.
-template <class Start>
-auto withoutSignals(Start start) {
-    sigset_t all, old;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &old);
-    struct Restore {
-        sigset_t mask;
-        ~Restore() { ::pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
-    } restore{old};
-    return start();
 }
 
 // One game's bytes, lent to the reader whole: they are kept with the
@@ -138,7 +121,7 @@ struct GameJob {
     std::size_t size = 0;              // of bytes, counted in flight
     std::uint64_t end = 0;             // the input offset after its last byte
     int status = 0;
-    std::string messages;              // as printed, each after a line feed
+    std::string messages;  // as printed, each after a line feed
     bool done = false;
 };
 
@@ -200,9 +183,9 @@ public:
         meter_.on = !s.quiet && isatty(STDERR_FILENO) != 0;
         if (meter_.on) setBeforeMessage(WriteMeter::clear, &meter_);
         try {
-            withoutSignals([&] {
-                for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-            });
+            // The workers take no signal: see SignalsHeld.
+            const SignalsHeld held;
+            for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
         } catch (...) {
             stop();
             throw;
@@ -474,7 +457,10 @@ int runGames(const RunSettings& s, const StandardStreams& streams) {
         // The source's thread, if it has one, ends before the file is closed.
         // Like every thread of the run it takes no signals, which reach the
         // calling thread.
-        const std::unique_ptr<ByteSource> source = withoutSignals([&] { return openByteSource(input); });
+        const std::unique_ptr<ByteSource> source = [&] {
+            const SignalsHeld held;
+            return openByteSource(input);
+        }();
         if (!source) {
             closeInput(s, input);
             return inputFailure(inputName, nullptr);

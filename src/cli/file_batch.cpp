@@ -1,8 +1,5 @@
 #include "cli/file_batch.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -55,18 +52,14 @@ FileBatch::FileBatch(StagingArea& area, const OutputPattern& pattern, const stru
     : area_(area), pattern_(pattern), input_(input), force_(force), waiting_(held) {
     // The threads take no signals: they reach the calling thread, whose
     // handler removes the files waiting.
-    sigset_t all, old;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &old);
     try {
+        const SignalsHeld held;
         syncer_ = std::thread(&FileBatch::syncing, this);
         namer_ = std::thread(&FileBatch::naming, this);
     } catch (...) {
-        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
         stop();
         throw;
     }
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 FileBatch::~FileBatch() {

@@ -35,23 +35,6 @@ extern "C" void removeAndDie(int sig) {
     ::raise(sig);
 }
 
-// Blocks every signal that can be blocked while it lives, so that a named
-// file is created or renamed and recorded for removal as one step.
-class SignalsHeld {
-public:
-    SignalsHeld() {
-        sigset_t all;
-        ::sigfillset(&all);
-        ::pthread_sigmask(SIG_BLOCK, &all, &old_);
-    }
-    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t old_;
-};
-
 // Removes `path` when a termination signal arrives. Call with signals held.
 void watchSignals(const std::string& path) {
     interruptedPath = path.c_str();

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -89,6 +90,14 @@ void restoreTerminationSignals(const SavedSignalActions& saved) {
     for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
         ::sigaction(kTerminationSignals[i], &saved.actions[i], nullptr);
 }
+
+SignalsHeld::SignalsHeld() {
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &old_);
+}
+
+SignalsHeld::~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
 StagingArea::StagingArea() { catchTerminationSignals(removeStagingAndDie, signals_); }
 

@@ -33,6 +33,20 @@ struct SavedSignalActions {
 void catchTerminationSignals(void (*handler)(int), SavedSignalActions& saved);
 void restoreTerminationSignals(const SavedSignalActions& saved);
 
+// Blocks every signal that can be blocked while it lives: so that a step and
+// its record for the signal handler are made as one, or so that the threads
+// started meanwhile take no signal, which then reaches the calling thread.
+class SignalsHeld {
+public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t old_;
+};
+
 class StagingArea {
 public:
     // Removes the directories on the termination signals from now on.
