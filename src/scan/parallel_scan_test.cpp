@@ -233,12 +233,16 @@ TEST(ChunkReader, ExceptionOfAJobReachesTheCaller) {
 }
 
 // Holds up the first worker that scans a chunk, inside that chunk, until the
-// join has gone well past it or ended (or 5 seconds have gone by: a join that
-// waits for the held chunk does not go on), and
-// counts the chunks the other threads scan meanwhile.
+// join has ended, or has gone well past it while another worker scanned a
+// chunk (or 5 seconds have gone by: a join that waits for the held chunk does
+// not go on), and counts the chunks the other threads scan meanwhile.
+// With `workersSeen` above 0 the join, once it has joined its first chunk,
+// waits (at most 5 seconds) for a worker to be held and, with 2, for another
+// to scan a chunk meanwhile: on a busy machine the workers might otherwise
+// start only once the join has scanned everything itself.
 class HeldWorker {
 public:
-    HeldWorker() {
+    explicit HeldWorker(unsigned workersSeen = 0) : workersSeen_(workersSeen) {
         hooks_.beforeScan = [](std::uint64_t chunk, void* self) { static_cast<HeldWorker*>(self)->beforeScan(chunk); };
         hooks_.afterJoin = [](std::uint64_t chunk, bool last, void* self) {
             static_cast<HeldWorker*>(self)->afterJoin(chunk, last);
@@ -259,21 +263,33 @@ private:
     void beforeScan(std::uint64_t chunk) {
         std::unique_lock lock(mutex_);
         if (held_ != kNone) {
-            if (holding_) ++scannedMeanwhile_;
+            if (holding_) {
+                ++scannedMeanwhile_;
+                changed_.notify_all();
+            }
             return;
         }
         held_ = chunk;
         holding_ = true;
-        joinWentOn_ = changed_.wait_for(lock, std::chrono::seconds(5), [&] { return ended_ || joined_ > chunk + 10; });
+        changed_.notify_all();
+        joinWentOn_ = changed_.wait_for(lock, std::chrono::seconds(5), [&] {
+            return ended_ || (joined_ > chunk + 10 && scannedMeanwhile_ > 0);
+        });
         holding_ = false;
     }
     void afterJoin(std::uint64_t chunk, bool last) {
-        const std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (workersSeen_ > 0 && !ended_ && joined_ == 0) {
+            changed_.wait_for(lock, std::chrono::seconds(5), [&] {
+                return held_ != kNone && (workersSeen_ < 2 || scannedMeanwhile_ > 0);
+            });
+        }
         joined_ = chunk + 1;
         ended_ = last;
         changed_.notify_all();
     }
 
+    const unsigned workersSeen_;
     ChunkHooks hooks_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -297,19 +313,15 @@ TEST(ChunkReader, AWorkerHeldUpInsideAChunkHoldsNothingUp) {
     const std::string list = listOf(file, 0, 0);
     for (unsigned threads : {2, 4}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
-        // A worker may start only after the join has scanned everything itself: then try again.
-        bool held = false;
-        for (int attempt = 0; attempt < 5 && !held; ++attempt) {
-            HeldWorker hold;
-            EXPECT_EQ(attempt % 2 ? listOf(file, threads, kChunk) : listThroughFile(file, threads, kChunk), list);
-            held = hold.held();
-            if (!held) continue;
+        for (bool throughFile : {false, true}) {
+            HeldWorker hold(threads > 2 ? 2 : 1);  // two threads have one worker only
+            EXPECT_EQ(throughFile ? listThroughFile(file, threads, kChunk) : listOf(file, threads, kChunk), list);
+            ASSERT_TRUE(hold.held());
             EXPECT_TRUE(hold.joinWentOn());
             if (threads > 2) {
                 EXPECT_GT(hold.scannedMeanwhile(), 0u);
             }
         }
-        EXPECT_TRUE(held);
         for (std::uint64_t g : {1000, 2000, 2001}) {
             HeldWorker hold;
             EXPECT_EQ(dump(locateGameInFile(file.fd(), g, threads, nullptr, nullptr, kChunk)),
