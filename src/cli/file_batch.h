@@ -92,7 +92,7 @@ private:
     void release(std::uint64_t verified);
     void takeFailures(std::vector<Failure>& failures);
     // The two threads: one syncs the files ready, the other then names them.
-    static constexpr std::chrono::milliseconds kSyncTurn{30};
+    static constexpr std::chrono::milliseconds kSyncTurn{50};
     void syncing();
     void naming();
     void stop();
