@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Times two commands in turn (A, B, A, B, ...) and prints the median time of
 each and the median of the ratios B / A of the runs taken side by side, so
-that a machine whose speed drifts during the benchmark slows both alike.
+that a machine whose speed drifts during the benchmark slows both alike, then
+the smallest and the largest of those ratios.
 
 Usage: alternate.py [--settle] RUNS WARMUP COMMAND-A COMMAND-B
 
@@ -45,8 +46,9 @@ def main():
         seconds(a)
         seconds(b)
     pairs = [(seconds(a), seconds(b)) for _ in range(runs)]
-    print("%.3f %.3f %.3f" % (statistics.median(p[0] for p in pairs), statistics.median(p[1] for p in pairs),
-                              statistics.median(p[1] / p[0] for p in pairs)))
+    ratios = [p[1] / p[0] for p in pairs]
+    print("%.3f %.3f %.3f %.3f %.3f" % (statistics.median(p[0] for p in pairs), statistics.median(p[1] for p in pairs),
+                                        statistics.median(ratios), min(ratios), max(ratios)))
 
 
 main()
