@@ -257,6 +257,33 @@ TEST(Games, AFileThatCannotBeWrittenFailsItsGame) {
     EXPECT_EQ(lastLine(run.output), "0 games written, 2 failed: #1, #2");
 }
 
+// Each game into a folder of its own: the run needs no more descriptors than
+// into one folder, and leaves nothing but the games' files behind.
+TEST(Games, AFolderForEachGameTakesNoDescriptorsOfItsOwn) {
+    TempDir dir;
+    writeFile(dir / "games.pgn", kGames);
+    const std::string one = singleGame(dir, 1, {});
+    std::string games;
+    constexpr int kFolders = 100;
+    for (int g = 1; g <= kFolders; ++g) {
+        games += kGames.substr(0, kGames.find("[Event ", 1));
+        std::filesystem::create_directory(dir / std::to_string(g));
+    }
+    writeFile(dir / "many.pgn", games);
+    RunLimits limits;
+    limits.openFiles = 32;
+    const auto run = runProgram({"many.pgn", "--games=all", "-j2", "-o", "{n}/game.inc"}, dir.path(), limits);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(lastLine(run.output), "100 games written");
+    for (int g = 1; g <= kFolders; ++g) {
+        std::vector<std::string> entries;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / std::to_string(g)))
+            entries.push_back(entry.path().filename());
+        EXPECT_EQ(entries, std::vector<std::string>{"game.inc"}) << "folder " << g;
+    }
+    EXPECT_EQ(readFile(dir / "100/game.inc"), one);
+}
+
 // Two games converted with their own prefixes share one scene: POV-Ray reads
 // both files, and each name holds its own game.
 TEST(Games, TwoPrefixedFilesShareAScene) {

@@ -98,6 +98,7 @@ struct RunLimits {
     std::string standardInput = {};           // a file or FIFO to read standard input from, instead of /dev/null
     std::vector<int> closedDescriptors = {};  // of 0, 1 and 2: closed when the program starts (as by >&-)
     rlim_t processes = 0;                     // processes and threads its user may have (ulimit -u), or 0 for no limit
+    rlim_t openFiles = 0;                     // descriptors the program may have open (ulimit -n), or 0 for no limit
 };
 
 // Runs the program under test with `args` in `directory`, standard input from
@@ -134,6 +135,8 @@ inline ProgramRun runProgram(const std::vector<std::string>& args, const std::fi
         if (limits.addressSpace && ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(126);
         const struct rlimit size { limits.fileSize, limits.fileSize };
         if (limits.fileSize && ::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(126);
+        const struct rlimit files { limits.openFiles, limits.openFiles };
+        if (limits.openFiles && ::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(126);
         int closed[2];
         if (limits.closedOutput &&
             (::pipe(closed) != 0 || ::close(closed[0]) != 0 || ::dup2(closed[1], STDOUT_FILENO) < 0))

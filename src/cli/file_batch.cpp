@@ -196,7 +196,10 @@ void FileBatch::naming() {
 void FileBatch::finish(std::uint64_t verified, std::vector<Failure>& failures) {
     release(verified);
     // The rest came from damaged data.
-    for (; !waiting_.empty(); waiting_.pop()) area_.drop(waiting_.front().game);
+    for (; !waiting_.empty(); waiting_.pop()) {
+        const std::uint64_t game = waiting_.front().game;
+        area_.drop(directoryOf(pattern_.path(game)), game);
+    }
     stop();
     takeFailures(failures);
     // The renames durable too.

@@ -47,12 +47,6 @@ void unwatchSignals() {
     restoreTerminationSignals(previousActions);
 }
 
-std::string directoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Where a regular output file goes: `path` with symbolic links in its last
 // component followed, also to a name that does not exist yet. Sets `error`
 // to an errno value when the chain cannot be followed.
@@ -167,6 +161,12 @@ void syncDirectory(const std::string& directory) {
 
 }  // namespace
 
+std::string directoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 int OutputFile::fail(const char* what, int error) {
     printError("\nOutput file %s %s: %s", path_.c_str(), what, std::strerror(error));
     return kStatusOutputOpen;
@@ -250,7 +250,8 @@ int OutputFile::open(const std::string& path, const struct stat& input, Temporar
 
 int OutputFile::openStaged(const std::string& path, StagingArea& area, std::uint64_t game) {
     // A new file gets the mode the umask leaves, as it is created.
-    stagedFd_ = area.create(directoryOf(path), game, 0666);
+    stagedFor_ = directoryOf(path);
+    stagedFd_ = area.create(stagedFor_, game, 0666);
     if (stagedFd_ < 0) {
         path_ = escapedForMessage(path);
         return fail("could not be opened for write", errno);
@@ -287,6 +288,7 @@ int OutputFile::placeStaged(const std::string& path, const struct stat& input, S
     if (!syncFile && area.placeNew(directory, game, path) == 0) return 0;
     staged_ = &area;  // dropped by discard() unless it is renamed
     game_ = game;
+    stagedFor_ = directory;
     struct stat existing {};
     int status = prepare(path, input, existing);
     if (status == 0 && !stream_ && directoryOf(target_) == directory) {
@@ -419,7 +421,7 @@ void OutputFile::discard() {
     descriptor_ = -1;
     if (stagedFd_ >= 0) ::close(stagedFd_);
     stagedFd_ = -1;
-    if (staged_) staged_->drop(game_);
+    if (staged_) staged_->drop(stagedFor_, game_);
     staged_ = nullptr;
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());

@@ -30,6 +30,9 @@ namespace kelvast {
 constexpr int kStatusOutputOpen = -3;  // also: the output could not be written
 constexpr int kStatusOutputIsInput = -4;
 
+// The directory part of `path`: "." for a name alone.
+std::string directoryOf(const std::string& path);
+
 class OutputFile {
 public:
     // How the new text is held until it is complete: Unnamed falls back to
@@ -113,6 +116,7 @@ private:
     StagingArea* staged_ = nullptr;  // for openStaged(): where the file waits, until it is complete
     int stagedFd_ = -1;
     std::uint64_t game_ = 0;
+    std::string stagedFor_;  // ... the directory it is for
 };
 
 }  // namespace kelvast

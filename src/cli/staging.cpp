@@ -32,20 +32,41 @@ struct GameName {
     explicit GameName(std::uint64_t game) { *std::to_chars(text, text + sizeof text - 1, game).ptr = '\0'; }
 };
 
-// Removes every entry of the directory open as `fd` (with `flags` for
-// unlinkat); with system calls alone, as a signal handler may make them.
-void removeEntries(int fd, int flags) {
-    alignas(8) static char entries[8192];
+int spreadOf(std::uint64_t game) { return static_cast<int>(game % StagingArea::kSpread); }
+
+// The path of the directory of `game` in `d`, and of its file there.
+std::string spreadPath(const StagingArea::Dir& d, std::uint64_t game) {
+    return d.path + '/' + std::to_string(spreadOf(game));
+}
+std::string filePath(const StagingArea::Dir& d, std::uint64_t game) {
+    return spreadPath(d, game) + '/' + GameName(game).text;
+}
+
+// Removes every entry of the directory open as `fd`, the directories among
+// them with what they hold (one level down); with system calls alone, as a
+// signal handler may make them.
+void removeEntries(int fd, int depth = 0) {
+    alignas(8) static char entries[2][8192];
+    char* buffer = entries[depth];
     ::lseek(fd, 0, SEEK_SET);
     for (;;) {
-        const long n = ::syscall(SYS_getdents64, fd, entries, sizeof entries);
+        const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof entries[0]);
         if (n <= 0) return;
         for (long at = 0; at < n;) {
-            const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
             at += entry->d_reclen;
             const char* name = entry->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-            ::unlinkat(fd, name, flags);
+            if (entry->d_type == DT_DIR && depth == 0) {
+                const int inner = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (inner >= 0) {
+                    removeEntries(inner, 1);
+                    ::close(inner);
+                }
+                ::unlinkat(fd, name, AT_REMOVEDIR);
+            } else {
+                ::unlinkat(fd, name, 0);
+            }
         }
     }
 }
@@ -54,17 +75,13 @@ void removeEntries(int fd, int flags) {
 // writing may add a file meanwhile, so it tries again a few times.
 void removeDirectory(const StagingArea::Dir& d) {
     for (int tries = 0; tries < 100; ++tries) {
-        for (const int fd : d.fds)
-            if (fd >= 0) removeEntries(fd, 0);
-        const int fd = ::open(d.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = ::open(d.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return;
-        removeEntries(fd, AT_REMOVEDIR);
+        removeEntries(fd);
         ::close(fd);
         if (::rmdir(d.path.c_str()) == 0 || errno != ENOTEMPTY) return;
     }
 }
-
-int fdOf(const StagingArea::Dir& d, std::uint64_t game) { return d.fds[game % StagingArea::kSpread]; }
 
 extern "C" void removeStagingAndDie(int sig) {
     for (StagingArea::Dir* d = watched.load(std::memory_order_acquire); d; d = d->next) removeDirectory(*d);
@@ -102,73 +119,63 @@ SignalsHeld::~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 StagingArea::StagingArea() { catchTerminationSignals(removeStagingAndDie, signals_); }
 
 StagingArea::~StagingArea() {
-    Dir* d = last_.load();
-    for (Dir* next; d; d = next) {
-        next = d->next;
-        removeDirectory(*d);
-        for (const int fd : d->fds)
-            if (fd >= 0) ::close(fd);
-        // Unlinked before it is freed, so that the handler never sees it freed.
-        watched.store(next, std::memory_order_release);
-        delete d;
-    }
+    for (const Dir* d = newest_; d; d = d->next) removeDirectory(*d);
+    // Unlinked before they are freed, so that the handler never sees them freed.
+    watched.store(nullptr, std::memory_order_release);
+    dirs_.clear();
     restoreTerminationSignals(signals_);
 }
 
 StagingArea::Dir* StagingArea::find(const std::string& directory) const {
-    // Most runs write to one directory, made first and found first.
-    for (Dir* d = last_.load(std::memory_order_acquire); d; d = d->next)
-        if (d->directory == directory) return d;
+    const std::lock_guard lock(mutex_);
+    const auto found = dirs_.find(directory);
+    if (found != dirs_.end()) return found->second.get();
     errno = ENOENT;
     return nullptr;
 }
 
 StagingArea::Dir* StagingArea::dirFor(const std::string& directory) {
-    if (Dir* d = find(directory)) return d;
     const std::lock_guard lock(mutex_);
-    for (Dir* d = last_.load(); d; d = d->next)
-        if (d->directory == directory) return d;
+    if (const auto found = dirs_.find(directory); found != dirs_.end()) return found->second.get();
     std::string path = directory + "/.kelvast-XXXXXX";
     if (!::mkdtemp(path.data())) return nullptr;
-    auto* d = new Dir{directory, path, {}, 0, last_.load()};
-    std::fill(std::begin(d->fds), std::end(d->fds), -1);
-    // Watched from the start, so that a signal now removes it too.
-    watched.store(d, std::memory_order_release);
+    auto d = std::make_unique<Dir>();
+    d->directory = directory;
+    d->path = std::move(path);
+    d->next = newest_;
     struct stat st {};
-    int error = 0;
-    const int top = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (top < 0 || ::fstat(top, &st) != 0) error = errno;
-    for (int i = 0; i < kSpread && !error; ++i) {
-        const std::string name = std::to_string(i);
-        if (::mkdirat(top, name.c_str(), 0700) != 0 ||
-            (d->fds[i] = ::openat(top, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
-            error = errno;
-    }
-    if (top >= 0) ::close(top);
-    if (error) {
-        removeDirectory(*d);
-        for (const int fd : d->fds)
-            if (fd >= 0) ::close(fd);
-        watched.store(d->next, std::memory_order_release);
-        delete d;
+    if (::stat(d->path.c_str(), &st) != 0) {
+        const int error = errno;
+        ::rmdir(d->path.c_str());
         errno = error;
         return nullptr;
     }
     d->device = st.st_dev;
-    last_.store(d, std::memory_order_release);
-    return d;
+    // Watched from now on, so that a signal removes it too.
+    newest_ = d.get();
+    watched.store(newest_, std::memory_order_release);
+    bool known = false;
+    for (const Dir* other : devices_) known = known || other->device == d->device;
+    if (!known) devices_.push_back(d.get());
+    return dirs_.emplace(directory, std::move(d)).first->second.get();
 }
 
 int StagingArea::create(const std::string& directory, std::uint64_t game, mode_t mode) {
     Dir* d = dirFor(directory);
     if (!d) return -1;
-    return ::openat(fdOf(*d, game), GameName(game).text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    // The directory of the game's file, made on its first use.
+    const std::uint32_t bit = std::uint32_t{1} << spreadOf(game);
+    if (!(d->made.load(std::memory_order_acquire) & bit)) {
+        if (::mkdir(spreadPath(*d, game).c_str(), 0700) != 0 && errno != EEXIST) return -1;
+        d->made.fetch_or(bit, std::memory_order_acq_rel);
+    }
+    return ::open(filePath(*d, game).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 int StagingArea::rename(const std::string& directory, std::uint64_t game, const std::string& target, unsigned flags) {
     const Dir* d = find(directory);
     if (!d) return errno;
-    return ::renameat2(fdOf(*d, game), GameName(game).text, AT_FDCWD, target.c_str(), flags) == 0 ? 0 : errno;
+    return ::renameat2(AT_FDCWD, filePath(*d, game).c_str(), AT_FDCWD, target.c_str(), flags) == 0 ? 0 : errno;
 }
 
 int StagingArea::place(const std::string& directory, std::uint64_t game, const std::string& target) {
@@ -181,23 +188,24 @@ int StagingArea::placeNew(const std::string& directory, std::uint64_t game, cons
 
 int StagingArea::open(const std::string& directory, std::uint64_t game, int flags) const {
     const Dir* d = find(directory);
-    return d ? ::openat(fdOf(*d, game), GameName(game).text, flags | O_CLOEXEC) : -1;
+    return d ? ::open(filePath(*d, game).c_str(), flags | O_NOFOLLOW | O_CLOEXEC) : -1;
 }
 
-void StagingArea::drop(std::uint64_t game) {
-    const GameName name(game);
-    for (Dir* d = last_.load(std::memory_order_acquire); d; d = d->next) {
-        if (::unlinkat(fdOf(*d, game), name.text, 0) == 0) return;
-    }
+void StagingArea::drop(const std::string& directory, std::uint64_t game) {
+    if (const Dir* d = find(directory)) ::unlink(filePath(*d, game).c_str());
 }
 
 bool StagingArea::sync() {
+    std::vector<std::string> paths;
+    {
+        const std::lock_guard lock(mutex_);
+        for (const Dir* d : devices_) paths.push_back(d->path);
+    }
     bool synced = true;
-    std::vector<dev_t> done;
-    for (Dir* d = last_.load(std::memory_order_acquire); d; d = d->next) {
-        if (std::find(done.begin(), done.end(), d->device) != done.end()) continue;
-        done.push_back(d->device);
-        if (::syncfs(d->fds[0]) != 0) synced = false;
+    for (const std::string& path : paths) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::syncfs(fd) != 0) synced = false;
+        if (fd >= 0) ::close(fd);
     }
     return synced;
 }

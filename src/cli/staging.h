@@ -2,8 +2,10 @@
 // directory ".kelvast-XXXXXX" made in each directory the run writes to, which
 // holds each game's file under its number until it is renamed into place
 // (one step, so that a reader sees the old file or the whole new one). The
-// files are spread over a few directories in it, so that threads creating
-// files at once seldom wait for the same directory's lock. The
+// files are spread over a few directories in it, each made when it is first
+// used, so that threads creating files at once seldom wait for the same
+// directory's lock. The area holds no descriptor: a run that writes each game
+// into a folder of its own uses as few as one that writes one folder. The
 // files are closed as soon as they are written, so that any number of them
 // can wait, for the one sync of the file system that makes them durable or
 // for the checksum of the compressed data their game came from. Whatever is
@@ -16,8 +18,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kelvast {
@@ -65,20 +69,21 @@ public:
     int placeNew(const std::string& directory, std::uint64_t game, const std::string& target);
     // Opens the file of `game` with `flags`. Returns its descriptor, or -1 with errno set.
     int open(const std::string& directory, std::uint64_t game, int flags) const;
-    // Removes the file of `game`, wherever it waits.
-    void drop(std::uint64_t game);
+    // Removes the file of `game` for `directory`.
+    void drop(const std::string& directory, std::uint64_t game);
     // Syncs each file system the files are on once; false when a sync failed
     // (each file is synced on its own then).
     bool sync();
 
     // One directory of waiting files, kept in a list that the signal
-    // handler walks: a node is complete before it is linked.
+    // handler walks: a node is complete before it is linked, and is neither
+    // changed nor freed until the area ends.
     static constexpr int kSpread = 32;  // directories in each hidden one, "0" to "31"
     struct Dir {
         std::string directory;  // where the files go
-        std::string path;       // the hidden directory
-        int fds[kSpread];       // of the directories in it, where game g's file is in g % kSpread
+        std::string path;       // the hidden directory, where game g's file is in g % kSpread
         dev_t device = 0;
+        std::atomic<std::uint32_t> made = 0;  // bit i: directory i is there
         Dir* next = nullptr;
     };
 
@@ -90,8 +95,10 @@ private:
     int rename(const std::string& directory, std::uint64_t game, const std::string& target, unsigned flags);
 
     SavedSignalActions signals_;
-    std::mutex mutex_;  // guards the making of directories
-    std::atomic<Dir*> last_ = nullptr;
+    mutable std::mutex mutex_;  // guards what follows
+    std::unordered_map<std::string, std::unique_ptr<Dir>> dirs_;
+    std::vector<const Dir*> devices_;  // the first directory made on each file system
+    Dir* newest_ = nullptr;            // the last made, first of the list of this area's
 };
 
 }  // namespace kelvast
