@@ -76,8 +76,8 @@ public:
     bool sync();
 
     // One directory of waiting files, kept in a list that the signal
-    // handler walks: a node is complete before it is linked, and is neither
-    // changed nor freed until the area ends.
+    // handler walks: a node is complete before it is linked, and its paths
+    // stay as they are until the area frees it as it ends.
     static constexpr int kSpread = 32;  // directories in each hidden one, "0" to "31"
     struct Dir {
         std::string directory;  // where the files go
@@ -98,7 +98,7 @@ private:
     mutable std::mutex mutex_;  // guards what follows
     std::unordered_map<std::string, std::unique_ptr<Dir>> dirs_;
     std::vector<const Dir*> devices_;  // the first directory made on each file system
-    Dir* newest_ = nullptr;            // the last made, first of the list of this area's
+    Dir* newest_ = nullptr;            // the newest, where the list of this area's begins
 };
 
 }  // namespace kelvast
